@@ -1,0 +1,67 @@
+// The NEXT button: a small box with the caption "NEXT" at the bottom centre.
+// On a display-only page it is the whole answer; on a rating page the scale
+// hands over to it after a downward flick, and an upward flick hands back.
+// While GetNext waits the cursor is held inside the box, so any press of the
+// left button is a press of NEXT.
+#include "platform/clock.h"
+#include "platform/graphics.h"
+#include "run/qsurvey.h"
+
+const char* next = "NEXT";
+int16_t TWidth = 0;
+int16_t HitTX = 0;
+int16_t HitTY = 0;
+int16_t HitLeft = 0;
+int16_t HitTop = 0;
+int16_t HitRight = 0;
+int16_t HitBottom = 0;
+
+static const unsigned kPollInterval = 50;  // ms between two looks at the mouse
+
+// Highlighted (1): a white box with the caption in black. Otherwise a white
+// outline around black with the caption in white.
+void DrawNextBox(int16_t highlight) {
+  TWidth = int16_t(bgi::textwidth(next));
+  HitTX = int16_t(MaxX / 2 - TWidth / 2);
+  HitTY = int16_t(MaxY - THeight - 4);
+  HitLeft = int16_t(HitTX - 2);
+  HitTop = int16_t(HitTY - 2);
+  HitRight = int16_t(HitTX + TWidth + 2);
+  HitBottom = int16_t(HitTY + THeight + 2);
+
+  bgi::setfillstyle(1, 0);
+  bgi::bar(HitLeft, HitTop, HitRight, HitBottom);
+  if (highlight == 1) {
+    bgi::setfillstyle(1, 15);
+    bgi::bar(HitLeft, HitTop, HitRight, HitBottom);
+    bgi::setcolor(0);
+  } else {
+    bgi::setcolor(15);
+    bgi::rectangle(HitLeft, HitTop, HitRight, HitBottom);
+  }
+  bgi::outtextxy(HitTX, HitTY, next);
+}
+
+// Mode 1 serves the rating scale: an upward flick of more than POPOUT mickeys
+// in one polling interval returns 0. Any other mode waits for the left button
+// alone and returns 1 with the button highlighted.
+int16_t GetNext(int16_t mode) {
+  dos::REGS regs{};
+
+  HideMouse();
+  DrawNextBox(0);
+  WaitRelease();
+  ShowMouse();
+  HoldCursorX(HitLeft, HitRight);
+  HoldCursorY(HitTop, HitBottom);
+  for (;;) {
+    dos::delay(kPollInterval);
+    if (MotionY() < int16_t(-POPOUT) && mode == 1) return 0;
+    regs.x.ax = 5;
+    regs.x.bx = 0;
+    MouseCall(regs);
+    if (regs.x.ax == 1) break;
+  }
+  DrawNextBox(1);
+  return 1;
+}

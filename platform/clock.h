@@ -1,0 +1,11 @@
+// Time on the stand-in PC: `dos::clock` counts the ticks of the PC's timer since
+// the start of the run, 18.2 a second; `dos::delay` waits whole milliseconds.
+// Both ask the device, which owns real or scripted time.
+#pragma once
+#include <cstdint>
+
+namespace dos {
+constexpr double CLK_TCK = 18.2;
+int32_t clock();
+void delay(unsigned milliseconds);
+}

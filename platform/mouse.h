@@ -1,0 +1,33 @@
+// The resident mouse driver of the stand-in PC (interrupt 33h): pointer position
+// and range, buttons, the motion counters in mickeys and the cursor. The program
+// reaches it through dos::int86(0x33, ...); devices feed it through `mousedrv`.
+//
+// Motion: 8 mickeys move the pointer 8 pixels across, 16 mickeys move it 8 pixels
+// down; fractions of a pixel are kept. The pointer never leaves its range, but the
+// counters take every mickey, in 16 bits.
+#pragma once
+#include <cstdint>
+
+namespace mousedrv {
+
+enum Button { kLeft = 0, kRight = 1 };
+
+// Input from a device.
+bool present();                 // asks the device whether a driver is installed
+void motion(int dx, int dy);    // mickeys, dy > 0 downward
+void place(int x, int y);       // puts the pointer at a pixel, clamped; no motion counted
+void button(Button which, bool down);
+
+// What a device needs to show the pointer.
+bool cursor_shown();
+int cursor_x();
+int cursor_y();
+constexpr int kCursorWidth = 10;
+constexpr int kCursorHeight = 16;
+// Each cursor row: 'X' outline (black), '.' inside (white), ' ' transparent.
+extern const char* const kCursorShape[kCursorHeight];
+
+// The interrupt 33h service: function in AX, results back in the block.
+void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx);
+
+}  // namespace mousedrv

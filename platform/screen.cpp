@@ -1,0 +1,38 @@
+// The video memory and the composition of what the respondent sees: the video
+// memory with the mouse driver's cursor laid over it. The cursor is never drawn
+// into the video memory, so drawing under it leaves no trace.
+#include "platform/screen.h"
+
+#include "platform/mouse.h"
+
+namespace screen {
+
+Memory memory;
+
+const Rgb kPalette[16] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
+};
+
+static void lay_cursor(std::vector<uint8_t>& frame) {
+  int x0 = mousedrv::cursor_x(), y0 = mousedrv::cursor_y();
+  for (int row = 0; row < mousedrv::kCursorHeight; ++row) {
+    int y = y0 + row;
+    if (y < 0 || y >= memory.height) continue;
+    const char* line = mousedrv::kCursorShape[row];
+    for (int col = 0; line[col] != '\0'; ++col) {
+      int x = x0 + col;
+      if (x < 0 || x >= memory.width || line[col] == ' ') continue;
+      frame[y * memory.width + x] = line[col] == 'X' ? 0 : 15;
+    }
+  }
+}
+
+void compose(std::vector<uint8_t>& frame, bool with_cursor) {
+  frame.assign(memory.pixels, memory.pixels + memory.width * memory.height);
+  if (with_cursor && mousedrv::cursor_shown()) lay_cursor(frame);
+}
+
+}  // namespace screen

@@ -1,0 +1,127 @@
+// Carrying out a session script. The program's clock is virtual: it starts at 0
+// and moves only by delay, by 1 ms at every busy poll (kbhit, mouse function 3),
+// and, when getch finds nothing typed, on to the next keystroke. At every call
+// the clock moves first, then every command whose time has come is carried out,
+// then the call is answered. Once every command is done and the clock is 60 s
+// past the script's end, the session is over and the process ends as a keyboard
+// break would, with status 3.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/keyboard.h"
+#include "platform/mouse.h"
+#include "platform/png.h"
+#include "platform/screen.h"
+#include "platform/script/script.h"
+
+namespace script {
+
+namespace {
+
+constexpr uint64_t kGrace = 60000;  // ms the program may still wait after the script's end
+
+Session session;
+std::string origin;  // the script's name, for messages
+size_t next = 0;     // the first command not yet carried out
+uint64_t clock_ms = 0;
+
+void save(const std::string& file, bool with_cursor, int line) {
+  std::vector<uint8_t> frame;
+  screen::compose(frame, with_cursor);
+  std::string why;
+  if (screen::memory.width == 0) why = "the screen is not in graphics mode";
+  else if (png::write(file, frame, screen::memory.width, screen::memory.height, why)) return;
+  std::fprintf(stderr, "qsurvey: %s:%d: cannot write %s: %s\n", origin.c_str(), line, file.c_str(),
+               why.c_str());
+}
+
+void carry_out(const Command& c) {
+  switch (c.op) {
+    case Op::kMove: mousedrv::motion(c.a, c.b); break;
+    case Op::kGoto: mousedrv::place(c.a, c.b); break;
+    case Op::kPress: mousedrv::button(mousedrv::Button(c.a), true); break;
+    case Op::kRelease: mousedrv::button(mousedrv::Button(c.a), false); break;
+    case Op::kKey:
+      if (c.b < 0) keyboard::put(uint8_t(c.a));
+      else keyboard::press({uint8_t(c.a), uint8_t(c.b)});
+      break;
+    case Op::kSnap: save(c.file, false, c.line); break;
+    case Op::kShot: save(c.file, true, c.line); break;
+  }
+}
+
+void run_due() {
+  while (next < session.commands.size() && session.commands[next].at <= clock_ms)
+    carry_out(session.commands[next++]);
+  if (next == session.commands.size() && clock_ms >= session.end + kGrace) {
+    std::fprintf(stderr, "qsurvey: session script ended while the program waits for input\n");
+    device::break_out(3);
+  }
+}
+
+bool drivers_present() { return !session.drivers_missing; }
+device::Adapter detect() { return session.adapter; }
+bool enter(int, int, const char**) { return true; }
+void leave() {
+  for (const std::string& file : session.last_files) save(file, false, 0);
+}
+bool mouse_present() { return !session.mouse_missing; }
+uint32_t now() { return uint32_t(clock_ms); }
+void idle() {
+  clock_ms += 1;
+  run_due();
+}
+void sleep(uint32_t ms) {
+  clock_ms += ms;
+  run_due();
+}
+void wait_key() {
+  size_t k = next;
+  while (k < session.commands.size() && session.commands[k].op != Op::kKey) ++k;
+  if (k == session.commands.size()) {
+    std::fprintf(stderr, "qsurvey: session script ended while the program waits for input\n");
+    device::break_out(3);
+  }
+  if (session.commands[k].at > clock_ms) clock_ms = session.commands[k].at;
+  run_due();
+}
+void sync() { run_due(); }
+
+const device::Ops kOps = {"script", drivers_present, detect, enter, leave,    mouse_present,
+                          now,      idle,            sleep,  wait_key, sync};
+
+const device::Ops& begin(const std::string& text, const std::string& name) {
+  origin = name;
+  std::string error;
+  if (!parse(text, session, error)) {
+    std::fprintf(stderr, "qsurvey: %s:%s\n", origin.c_str(), error.c_str());
+    device::break_out(2);
+  }
+  next = 0;
+  clock_ms = 0;
+  return kOps;
+}
+
+}  // namespace
+
+const device::Ops& device_from_file(const char* path) {
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : 0;
+  char chunk[65536];
+  while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+  int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (n < 0) {
+    std::fprintf(stderr, "qsurvey: cannot read session script %s: %s\n", path, std::strerror(err));
+    device::break_out(2);
+  }
+  return begin(text, path);
+}
+
+const device::Ops& device_from_text(const char* text, const char* name) { return begin(text, name); }
+
+}  // namespace script

@@ -1,0 +1,151 @@
+// Reading a session script. One command a line; blank lines and lines beginning
+// with # are skipped; words are separated by blanks or tabs. The machine lines
+// (adapter, drivers, mouse) hold from the start wherever they stand; the rest
+// is stamped with the script's clock, which only `wait` moves.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/keyboard.h"
+#include "platform/script/script.h"
+
+namespace script {
+
+namespace {
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool number(std::string_view word, long long lo, long long hi, long long& value) {
+  if (word.empty() || word.size() > 20) return false;
+  std::string s(word);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(s.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= lo && value <= hi &&
+         (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+');
+}
+
+struct Reader {
+  Session& s;
+  std::string& error;
+  int line = 0;
+  uint64_t now = 0;
+
+  bool fail(const std::string& what) {
+    error = std::to_string(line) + ": " + what;
+    return false;
+  }
+  void add(Op op, int a = 0, int b = 0, std::string file = {}) {
+    s.commands.push_back(Command{now, op, a, b, std::move(file), line});
+  }
+  bool button(std::string_view w, int& which) {
+    if (w == "left") return which = 0, true;
+    if (w == "right") return which = 1, true;
+    return false;
+  }
+  bool key(std::string_view k) {
+    keyboard::Key key{};
+    if (k.size() == 1 && static_cast<unsigned char>(k[0]) > 32) {
+      key.code = static_cast<uint8_t>(k[0]);
+    } else if (k.size() > 1 && k[0] == '#') {
+      long long v;
+      if (!number(k.substr(1), 0, 255, v)) return fail("key value must be #0 to #255: '" + std::string(k) + "'");
+      add(Op::kKey, int(v), -1);  // one key value, nothing after it
+      return true;
+    } else if (!keyboard::key_by_name(k, key)) {
+      return fail("unknown key '" + std::string(k) + "'");
+    }
+    add(Op::kKey, key.code, key.scan);
+    return true;
+  }
+
+  bool command(std::string_view text) {
+    auto w = words(text);
+    if (w.empty() || w[0][0] == '#') return true;
+    std::string_view op = w[0];
+    auto want = [&](size_t n) {
+      return w.size() == n + 1 ? true : fail("'" + std::string(op) + "' takes " + std::to_string(n) +
+                                              (n == 1 ? " argument" : " arguments"));
+    };
+    long long x, y;
+    if (op == "adapter") {
+      if (!want(1)) return false;
+      if (w[1] == "vga") s.adapter = device::Adapter::kVga;
+      else if (w[1] == "ega") s.adapter = device::Adapter::kEga;
+      else if (w[1] == "cga") s.adapter = device::Adapter::kCga;
+      else if (w[1] == "none") s.adapter = device::Adapter::kNone;
+      else return fail("adapter must be vga, ega, cga or none: '" + std::string(w[1]) + "'");
+    } else if (op == "drivers") {
+      if (!want(1)) return false;
+      if (w[1] != "missing") return fail("drivers takes only 'missing'");
+      s.drivers_missing = true;
+    } else if (op == "mouse") {
+      if (!want(1)) return false;
+      if (w[1] != "none") return fail("mouse takes only 'none'");
+      s.mouse_missing = true;
+    } else if (op == "wait") {
+      if (!want(1)) return false;
+      if (!number(w[1], 0, INT_MAX, x)) return fail("wait needs milliseconds from 0 to 2147483647: '" + std::string(w[1]) + "'");
+      now += uint64_t(x);
+    } else if (op == "move" || op == "goto") {
+      if (!want(2)) return false;
+      if (!number(w[1], -32768, 32767, x) || !number(w[2], -32768, 32767, y))
+        return fail(std::string(op) + " needs two whole numbers from -32768 to 32767");
+      add(op == "move" ? Op::kMove : Op::kGoto, int(x), int(y));
+    } else if (op == "press" || op == "release") {
+      int which;
+      if (!want(1)) return false;
+      if (!button(w[1], which)) return fail(std::string(op) + " takes left or right: '" + std::string(w[1]) + "'");
+      add(op == "press" ? Op::kPress : Op::kRelease, which);
+    } else if (op == "key") {
+      if (!want(1)) return false;
+      return key(w[1]);
+    } else if (op == "type") {
+      size_t start = text.find_first_not_of(" \t");
+      size_t after = start + 4;
+      if (after + 1 >= text.size()) return fail("type needs text");
+      for (unsigned char c : text.substr(after + 1)) add(Op::kKey, c, -1);
+    } else if (op == "snap" || op == "shot" || op == "last") {
+      if (!want(1)) return false;
+      if (op == "last") s.last_files.emplace_back(w[1]);
+      else add(op == "snap" ? Op::kSnap : Op::kShot, 0, 0, std::string(w[1]));
+    } else {
+      return fail("unknown command '" + std::string(op) + "'");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool parse(const std::string& text, Session& session, std::string& error) {
+  session = Session{};
+  Reader r{session, error};
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++r.line;
+    if (line.find('\0') != std::string_view::npos) return r.fail("NUL byte in the line");
+    if (!r.command(line)) return false;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  session.end = r.now;
+  return true;
+}
+
+}  // namespace script

@@ -1,0 +1,39 @@
+// The session-script device: a headless stand-in for the screen, mouse and
+// keyboard that replays what a respondent does, written one command a line.
+// parse.cpp reads a script into a Session; device.cpp carries it out on a
+// virtual clock that moves only when the program waits or polls.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace script {
+
+enum class Op { kMove, kGoto, kPress, kRelease, kKey, kSnap, kShot };
+
+struct Command {
+  uint64_t at;      // script time in ms when it is carried out
+  Op op;
+  int a = 0, b = 0; // move: dx, dy; goto: x, y; press/release: button; key: code, scan
+  std::string file; // snap, shot
+  int line = 0;     // line of the script, for messages
+};
+
+struct Session {
+  device::Adapter adapter = device::Adapter::kVga;
+  bool drivers_missing = false;
+  bool mouse_missing = false;
+  std::vector<std::string> last_files;  // written when graphics mode is left
+  std::vector<Command> commands;        // in order of time, then of the script
+  uint64_t end = 0;                     // the script's clock after its last line
+};
+
+// Reads a script. On a fault gives false and "LINE: what is wrong" in `error`.
+bool parse(const std::string& text, Session& session, std::string& error);
+
+const device::Ops& device_from_file(const char* path);
+const device::Ops& device_from_text(const char* text, const char* origin);
+
+}  // namespace script

@@ -1,0 +1,10 @@
+// The C run-time start-up of the stand-in PC: before the program's main runs,
+// the device is chosen, so that a bad session script is reported before any
+// step of the program's own start-up.
+#include "platform/device.h"
+
+namespace {
+struct StartUp {
+  StartUp() { device::start(); }
+} start_up;
+}  // namespace

@@ -1,0 +1,27 @@
+// DOS text files on Linux: the stream calls the program uses, with DOS's text
+// mode. Reading drops every carriage return and stops at a Ctrl-Z byte; writing
+// turns each line feed into CR LF; "a+" creates a missing file and puts every
+// write at the end. `fprintf` gives the count of characters formatted, a line feed
+// counted once, as DOS's does. Start with `dos::fopen`.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+
+namespace dos {
+
+struct FILE;
+
+FILE* fopen(const char* path, const char* mode);  // "r" or "a+"
+int fclose(FILE* stream);                          // 0, or EOF when a write failed
+char* fgets(char* buffer, int size, FILE* stream);
+int fgetc(FILE* stream);
+int ungetc(int c, FILE* stream);
+int fputc(int c, FILE* stream);
+int fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fflush(FILE* stream);   // writes out what the stream holds; 0 or EOF
+int fsync(FILE* stream);    // fflush, then the file's data to the disk; 0 or EOF
+int ferror(FILE* stream);   // nonzero once a read or write failed
+int error_number(FILE* stream);  // errno of the first failure, 0 if none
+int fileno(FILE* stream);
+
+}  // namespace dos

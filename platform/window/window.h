@@ -1,0 +1,8 @@
+// The window device: the stand-in PC's screen in a real window through SDL2,
+// with the host's mouse and keyboard as its input and the host's clock as its time.
+#pragma once
+#include "platform/device.h"
+
+namespace window {
+const device::Ops& device();
+}

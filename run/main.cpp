@@ -1,0 +1,102 @@
+// Start-up and shutdown. main checks the command line, opens the question file
+// and the data file, takes the flick threshold, brings up graphics and the mouse,
+// registers CloseAll and hands over to Process. A failing step prints one line
+// on standard output, undoes exactly what the steps before it set up, and exits
+// with its own status:
+//   10 usage, 11 question file, 12 data file, 13 no display driver,
+//   14 graphics error, 15 no mouse driver; 0 and 200 come through CloseAll.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/graphics.h"
+#include "run/qsurvey.h"
+
+dos::FILE* questions = nullptr;
+dos::FILE* datafile = nullptr;
+int16_t POPOUT = 10;
+int16_t MaxX = 0;
+int16_t MaxY = 0;
+int16_t THeight = 0;
+
+// The third argument as a decimal number taken into 16 bits: white space
+// skipped, one sign, digits up to the first other character; no digits give 0.
+// Every digit is taken modulo 65536, so a number of any length reduces exactly.
+int16_t ReadThreshold(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = uint16_t(value * 10u + uint16_t(*text - '0'));
+  return int16_t(negative ? uint16_t(-value) : value);
+}
+
+// The one exit handler: mouse reset, graphics mode left, both files closed.
+void CloseAll() {
+  ResetMouse();
+  bgi::closegraph();
+  dos::fclose(questions);
+  dos::fclose(datafile);
+}
+
+int main(int argc, char* argv[]) {
+  int16_t driver, mode;
+  int result;
+  dos::REGS regs{};
+  dos::SREGS segments{};
+
+  if (argc < 3) {
+    std::printf("usage: %s questions.txt datafile.txt [s_index]\n", argv[0]);
+    std::exit(10);
+  }
+  questions = dos::fopen(argv[1], "r");
+  if (!questions) {
+    std::printf("Error opening question file\n");
+    std::exit(11);
+  }
+  datafile = dos::fopen(argv[2], "a+");
+  if (!datafile) {
+    std::printf("Error opening data file %s: %s\n", argv[2], std::strerror(errno));
+    dos::fclose(questions);
+    std::exit(12);
+  }
+  POPOUT = argc == 4 ? ReadThreshold(argv[3]) : 10;
+
+  bgi::registerbgidriver(bgi::EGAVGA_driver);
+  if (bgi::registerbgidriver(bgi::CGA_driver) < 0) {
+    std::printf("Error initalizing graphics systems, no bgi driver\n");
+    dos::fclose(questions);
+    dos::fclose(datafile);
+    std::exit(13);
+  }
+  driver = bgi::DETECT;
+  bgi::initgraph(&driver, &mode, "");
+  result = bgi::graphresult();
+  if (result != 0) {
+    std::printf("Graphics error: %s\n", bgi::grapherrormsg(result));
+    dos::fclose(questions);
+    dos::fclose(datafile);
+    std::exit(14);
+  }
+  MaxX = int16_t(bgi::getmaxx());
+  MaxY = int16_t(bgi::getmaxy());
+  bgi::settextstyle(0, 0, 1);
+  THeight = int16_t(bgi::textheight("TEXT"));
+
+  regs.h.ah = 0x35;  // get interrupt vector 33h: a mouse driver is there when it is set
+  regs.h.al = 0x33;
+  dos::int86x(0x21, &regs, &regs, &segments);
+  if (segments.es == 0 && regs.x.bx == 0) {
+    std::printf("No mouse driver installed\n");
+    bgi::closegraph();
+    dos::fclose(questions);
+    dos::fclose(datafile);
+    std::exit(15);
+  }
+  ResetMouse();
+
+  std::atexit(CloseAll);
+  Process();
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The page loop and the data file. Process walks the question file page by page
+// until it ends or Esc is waiting between pages; RecordResponce runs the answer
+// widget of each page's kind and appends the answer as one record.
+//
+// The data file: each run begins with a line end, then one record per rating or
+// numeric page, "%06li " (7 bytes), with a line wrap of a line end and seven
+// blanks before any page once the line holds more than 60 characters: 9 records
+// on the run line, 8 on every continuation line.
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/graphics.h"
+#include "platform/keyboard.h"
+#include "run/qsurvey.h"
+
+int16_t LinePos = 0;
+
+// A screen that cannot be passed over: the message, a key, and the end of the run.
+void ExitScreen(const char* message, int status) {
+  bgi::cleardevice();
+  bgi::setcolor(15);
+  bgi::outtextxy(0, 0, message);
+  bgi::outtextxy(0, 50, "Press any key to exit.");
+  while (!conio::kbhit()) {
+  }
+  conio::getch();
+  std::exit(status);
+}
+
+void RecordResponce(char kind) {
+  int32_t value;
+
+  if (LinePos > 60) LinePos = int16_t(dos::fprintf(datafile, "\n       ") - 1);
+
+  if (kind == 'D') {
+    GetNext(0);
+    return;
+  } else if (kind == 'A') {
+    value = GetLinear("AGREE", "DISAGREE");
+  } else if (kind == 'S') {
+    value = GetLinear("SATISFIED", "DISSATISFIED");
+  } else if (kind >= '0' && kind <= '9') {
+    // A bound outside 1..32767 as written leaves nothing the field could accept,
+    // or one it was never given: the question file is at fault, not the respondent.
+    if (!BoundIsUsable()) ExitScreen("Invalid number range in question file.", 200);
+    value = GetNumber(ReadNumber());
+  } else {
+    ExitScreen("Unknown input type in question file.", 200);
+  }
+  LinePos = int16_t(LinePos + dos::fprintf(datafile, "%06li ", long(value)));
+}
+
+void Process() {
+  LinePos = 0;
+  dos::fputc('\n', datafile);
+  for (;;) {
+    int c = dos::fgetc(questions);
+    if (c == EOF) return;
+    if (conio::kbhit() && conio::getch() == 27) return;
+    dos::ungetc(c, questions);
+    RecordResponce(char(ShowQText()));
+  }
+}
