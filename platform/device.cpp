@@ -37,6 +37,7 @@ void start_script_text(const char* text, const char* origin) {
 }
 
 void break_out(int status) {
+  if (chosen) chosen->release();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

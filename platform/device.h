@@ -31,6 +31,8 @@ struct Ops {
   void (*wait_key)();
   // Input due now is delivered (mouse function 5 and 11, clock).
   void (*sync)();
+  // The program is ending on a break: give the display back at once.
+  void (*release)();
 };
 
 // The device in use; device::start has chosen it.
@@ -43,7 +45,8 @@ void start();
 // in messages. Exits with status 2 on a bad script, as start does.
 void start_script_text(const char* text, const char* origin);
 
-// Ends the process as a keyboard break does: no exit handler runs.
+// Ends the process as a keyboard break does: no exit handler runs; the display
+// is given back. Closing the window is such a break (status 130).
 [[noreturn]] void break_out(int status);
 
 }  // namespace device

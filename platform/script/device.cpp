@@ -89,9 +89,10 @@ void wait_key() {
   run_due();
 }
 void sync() { run_due(); }
+void release() {}
 
 const device::Ops kOps = {"script", drivers_present, detect, enter, leave,    mouse_present,
-                          now,      idle,            sleep,  wait_key, sync};
+                          now,      idle,            sleep,  wait_key, sync, release};
 
 const device::Ops& begin(const std::string& text, const std::string& name) {
   origin = name;

@@ -13,7 +13,7 @@ bool open(int, int, const char** why) {
 void nothing() {}
 uint32_t zero() { return 0; }
 void sleep(uint32_t) {}
-const device::Ops kOps = {"window", yes, vga, open, nothing, yes, zero, nothing, sleep, nothing, nothing};
+const device::Ops kOps = {"window", yes, vga, open, nothing, yes, zero, nothing, sleep, nothing, nothing, nothing};
 }  // namespace
 const device::Ops& device() { return kOps; }
 }  // namespace window
