@@ -75,8 +75,10 @@ struct Reader {
     if (w.empty() || w[0][0] == '#') return true;
     std::string_view op = w[0];
     auto want = [&](size_t n) {
-      return w.size() == n + 1 ? true : fail("'" + std::string(op) + "' takes " + std::to_string(n) +
-                                              (n == 1 ? " argument" : " arguments"));
+      if (w.size() == n + 1) return true;
+      std::string what(op);
+      what.append(n == 1 ? " takes 1 argument" : " takes 2 arguments");
+      return fail(what);
     };
     long long x, y;
     if (op == "adapter") {
