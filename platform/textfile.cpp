@@ -19,6 +19,7 @@ struct FILE {
   int fd = -1;
   bool ended = false;   // the end of the file or a Ctrl-Z has been read
   int pushed = -1;      // one character put back by ungetc, or -1
+  long delivered = 0;   // characters fgetc has given out, less those put back
   int error = 0;        // errno of the first failure
   size_t rpos = 0, rlen = 0;
   char rbuf[4096];
@@ -112,6 +113,7 @@ int fgetc(FILE* f) {
   if (f->pushed >= 0) {
     int c = f->pushed;
     f->pushed = -1;
+    ++f->delivered;
     return c;
   }
   for (;;) {
@@ -121,13 +123,16 @@ int fgetc(FILE* f) {
       f->ended = true;
       return EOF;
     }
-    return c < 0 ? EOF : c;
+    if (c < 0) return EOF;
+    ++f->delivered;
+    return c;
   }
 }
 
 int ungetc(int c, FILE* f) {
   if (c == EOF || f->pushed >= 0) return EOF;
   f->pushed = c & 0xFF;
+  --f->delivered;
   return f->pushed;
 }
 
@@ -174,5 +179,6 @@ int fprintf(FILE* f, const char* format, ...) {
 int ferror(FILE* f) { return f->error != 0; }
 int error_number(FILE* f) { return f->error; }
 int fileno(FILE* f) { return f->fd; }
+long chars_read(FILE* f) { return f->delivered; }
 
 }  // namespace dos

@@ -23,5 +23,8 @@ int fsync(FILE* stream);    // fflush, then the file's data to the disk; 0 or EO
 int ferror(FILE* stream);   // nonzero once a read or write failed
 int error_number(FILE* stream);  // errno of the first failure, 0 if none
 int fileno(FILE* stream);
+// Characters delivered by the reads so far, after text mode (CR dropped), less
+// one put back: where the next read begins, for tools that map pages to lines.
+long chars_read(FILE* stream);
 
 }  // namespace dos
