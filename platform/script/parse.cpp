@@ -56,7 +56,8 @@ struct Reader {
   }
   bool key(std::string_view k) {
     keyboard::Key key{};
-    if (k.size() == 1 && static_cast<unsigned char>(k[0]) > 32) {
+    // One printable character: not a control character, not DEL.
+    if (k.size() == 1 && static_cast<unsigned char>(k[0]) > 32 && k[0] != 127) {
       key.code = static_cast<uint8_t>(k[0]);
     } else if (k.size() > 1 && k[0] == '#') {
       long long v;
