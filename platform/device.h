@@ -40,6 +40,7 @@ const Ops& active();
 
 // Chooses the device: the session script when QSURVEY_SCRIPT names a file, else
 // the window. A bad script ends the process with status 2 and one line on stderr.
+// Also takes over the breaks (below); start_script_text leaves them alone.
 void start();
 // For tests and tools: the session script given as text, with `origin` naming it
 // in messages. Exits with status 2 on a bad script, as start does.
@@ -48,5 +49,15 @@ void start_script_text(const char* text, const char* origin);
 // Ends the process as a keyboard break does: no exit handler runs; the display
 // is given back. Closing the window is such a break (status 130).
 [[noreturn]] void break_out(int status);
+
+// Breaks: Ctrl-C or Ctrl-Break (SIGINT), SIGTERM and SIGHUP are caught and only
+// noted; the next call of active(), which the program makes constantly while it
+// waits for input or time, ends the process by break_out(128 + the signal's
+// number). A device that waits inside one of its own calls calls check_break
+// in that wait, at least every 50 ms. A break that nobody takes within 2 s (the
+// program blocked in a system call) ends the process at once, with the same
+// status but without giving the display back.
+void catch_breaks();
+void check_break();
 
 }  // namespace device

@@ -104,9 +104,23 @@ int fsync(FILE* f) {
 int fclose(FILE* f) {
   if (!f) return EOF;
   int r = fflush(f);
-  if (::close(f->fd) != 0 && r == 0) fail(f, errno), r = EOF;
+  if (::close(f->fd) != 0 && errno != EINTR) fail(f, errno), r = EOF;  // after EINTR the file is closed
+  int err = f->error;
   delete f;
+  if (r != 0) errno = err;
   return r;
+}
+
+// An open-file-description lock: it belongs to this stream alone, so no other
+// descriptor of the same file can drop it by being closed, and on a network
+// share it is taken on the server, where another station sees it.
+int lock(FILE* f) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
+  if (::fcntl(f->fd, F_OFD_SETLK, &whole) == 0) return 0;
+  if (errno == EACCES) errno = EAGAIN;
+  return EOF;
 }
 
 int fgetc(FILE* f) {

@@ -12,7 +12,8 @@ namespace dos {
 struct FILE;
 
 FILE* fopen(const char* path, const char* mode);  // "r" or "a+"
-int fclose(FILE* stream);                          // 0, or EOF when a write failed
+// 0, or EOF when a write failed, with errno set to the first failure's number.
+int fclose(FILE* stream);
 char* fgets(char* buffer, int size, FILE* stream);
 int fgetc(FILE* stream);
 int ungetc(int c, FILE* stream);
@@ -23,6 +24,11 @@ int fsync(FILE* stream);    // fflush, then the file's data to the disk; 0 or EO
 int ferror(FILE* stream);   // nonzero once a read or write failed
 int error_number(FILE* stream);  // errno of the first failure, 0 if none
 int fileno(FILE* stream);
+// An exclusive advisory lock on the whole file, held until the stream is closed
+// or the process ends, however it ends. Does not wait: 0 once held, else EOF with
+// errno EAGAIN while another open stream holds it (in this process or another),
+// or the system's reason why the file cannot be locked (ENOLCK, EINVAL).
+int lock(FILE* stream);
 // Characters delivered by the reads so far, after text mode (CR dropped), less
 // one put back: where the next read begins, for tools that map pages to lines.
 long chars_read(FILE* stream);

@@ -3,18 +3,23 @@
 // registers CloseAll and hands over to Process. A failing step prints one line
 // on standard output, undoes exactly what the steps before it set up, and exits
 // with its own status:
-//   10 usage, 11 question file, 12 data file, 13 no display driver,
-//   14 graphics error, 15 no mouse driver; 0 and 200 come through CloseAll.
+//   10 usage, 11 question file, 12 data file (or in use by another run),
+//   13 no display driver, 14 graphics error, 15 no mouse driver; 0, 200 and
+//   16 (the data file could not be written) come through CloseAll. A break
+//   (Ctrl-C, SIGTERM, SIGHUP, a closed window) ends the run at once with
+//   128 + the signal's number, without CloseAll: the records are on disk already.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
 dos::FILE* questions = nullptr;
 dos::FILE* datafile = nullptr;
+const char* dataname = nullptr;
 int16_t POPOUT = 10;
 int16_t MaxX = 0;
 int16_t MaxY = 0;
@@ -33,11 +38,19 @@ int16_t ReadThreshold(const char* text) {
 }
 
 // The one exit handler: mouse reset, graphics mode left, both files closed.
+// A data file that could not be written, during the run or when it is closed,
+// is named here, on the text screen, and the run ends with status 16 whatever
+// status it was ending with.
 void CloseAll() {
+  int reason = dos::error_number(datafile);
   ResetMouse();
   bgi::closegraph();
   dos::fclose(questions);
-  dos::fclose(datafile);
+  if (dos::fclose(datafile) != 0 && reason == 0) reason = errno;
+  if (reason == 0) return;
+  std::printf("Error writing data file %s: %s\n", dataname, std::strerror(reason));
+  std::fflush(stdout);
+  ::_exit(16);  // exit may not be called again from inside an exit handler
 }
 
 int main(int argc, char* argv[]) {
@@ -58,6 +71,15 @@ int main(int argc, char* argv[]) {
   datafile = dos::fopen(argv[2], "a+");
   if (!datafile) {
     std::printf("Error opening data file %s: %s\n", argv[2], std::strerror(errno));
+    dos::fclose(questions);
+    std::exit(12);
+  }
+  dataname = argv[2];
+  // One run at a time: two runs appending at once would interleave their records.
+  // A file system that cannot lock at all is used without the lock.
+  if (dos::lock(datafile) != 0 && errno == EAGAIN) {
+    std::printf("Data file %s is in use by another run\n", argv[2]);
+    dos::fclose(datafile);
     dos::fclose(questions);
     std::exit(12);
   }

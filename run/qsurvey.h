@@ -12,6 +12,7 @@
 // run/main.cpp: set once at start-up.
 extern dos::FILE* questions;  // the question file, read in text mode; null until opened
 extern dos::FILE* datafile;   // the data file, appended in text mode; null until opened
+extern const char* dataname;  // the data file's path as typed, for messages; null until opened
 extern int16_t POPOUT;        // flick threshold in mickeys per polling interval, any 16-bit value
 extern int16_t MaxX;          // greatest x of the screen, 639
 extern int16_t MaxY;          // greatest y of the screen: 479 VGA, 349 EGA, 199 CGA
@@ -51,6 +52,7 @@ int16_t ReadThreshold(const char* text);
 // run/questionnaire.cpp
 void Process();
 void RecordResponce(char kind);
+void WriteThrough();
 [[noreturn]] void ExitScreen(const char* message, int status);
 
 // pages/question_page.cpp

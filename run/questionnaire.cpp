@@ -6,6 +6,10 @@
 // numeric page, "%06li " (7 bytes), with a line wrap of a line end and seven
 // blanks before any page once the line holds more than 60 characters: 9 records
 // on the run line, 8 on every continuation line.
+//
+// Every write to the data file goes through to the disk before the run goes on:
+// an answer whose page has been left survives any end of the program, a break,
+// a killed process, a crash or a power cut. A write that fails ends the run.
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -27,10 +31,21 @@ void ExitScreen(const char* message, int status) {
   std::exit(status);
 }
 
+// What has just been written to the data file is put on the disk (written out
+// and synced) before the program goes on. When that fails, the answers can no
+// longer be kept: the run ends on a screen of its own, and CloseAll names the
+// data file and the reason once graphics mode has been left.
+void WriteThrough() {
+  if (dos::fsync(datafile) != 0) ExitScreen("Cannot write to the data file.", 16);
+}
+
 void RecordResponce(char kind) {
   int32_t value;
 
-  if (LinePos > 60) LinePos = int16_t(dos::fprintf(datafile, "\n       ") - 1);
+  if (LinePos > 60) {
+    LinePos = int16_t(dos::fprintf(datafile, "\n       ") - 1);
+    WriteThrough();
+  }
 
   if (kind == 'D') {
     GetNext(0);
@@ -48,11 +63,13 @@ void RecordResponce(char kind) {
     ExitScreen("Unknown input type in question file.", 200);
   }
   LinePos = int16_t(LinePos + dos::fprintf(datafile, "%06li ", long(value)));
+  WriteThrough();
 }
 
 void Process() {
   LinePos = 0;
   dos::fputc('\n', datafile);
+  WriteThrough();
   for (;;) {
     int c = dos::fgetc(questions);
     if (c == EOF) return;

@@ -196,7 +196,8 @@ TEST(FlickThreshold, NegativeValuesKeepTheirSign) {
                          "move 0 " + std::to_string(c.move) + "\npress left\nwait 100\nrelease left\nwait 100\n";
     Outcome r = qtest::run_session(box, {"q.txt", "d.txt", c.arg}, script);
     EXPECT_EQ(r.status, c.clicked ? 0 : 3) << r.err;
-    EXPECT_EQ(box.read("d.txt"), c.clicked ? "\r\n" + qtest::records({50000}) : "");
+    // The run line is on disk as soon as the run begins, also when the session ends it.
+    EXPECT_EQ(box.read("d.txt"), c.clicked ? "\r\n" + qtest::records({50000}) : "\r\n");
   }
 }
 
