@@ -23,10 +23,18 @@ namespace {
 
 constexpr uint64_t kGrace = 60000;  // ms the program may still wait after the script's end
 
-Session session;
-std::string origin;  // the script's name, for messages
-size_t next = 0;     // the first command not yet carried out
-uint64_t clock_ms = 0;
+// The replay's state, built on first use: the device is chosen by a static
+// initializer in another file, which may run before this file's own.
+struct Replay {
+  Session session;
+  std::string origin;  // the script's name, for messages
+  size_t next = 0;     // the first command not yet carried out
+  uint64_t clock_ms = 0;
+};
+Replay& replay() {
+  static Replay r;
+  return r;
+}
 
 void save(const std::string& file, bool with_cursor, int line) {
   std::vector<uint8_t> frame;
@@ -34,7 +42,7 @@ void save(const std::string& file, bool with_cursor, int line) {
   std::string why;
   if (screen::memory.width == 0) why = "the screen is not in graphics mode";
   else if (png::write(file, frame, screen::memory.width, screen::memory.height, why)) return;
-  std::fprintf(stderr, "qsurvey: %s:%d: cannot write %s: %s\n", origin.c_str(), line, file.c_str(),
+  std::fprintf(stderr, "qsurvey: %s:%d: cannot write %s: %s\n", replay().origin.c_str(), line, file.c_str(),
                why.c_str());
 }
 
@@ -53,39 +61,41 @@ void carry_out(const Command& c) {
   }
 }
 
-void run_due() {
-  while (next < session.commands.size() && session.commands[next].at <= clock_ms)
-    carry_out(session.commands[next++]);
-  if (next == session.commands.size() && clock_ms >= session.end + kGrace) {
-    std::fprintf(stderr, "qsurvey: session script ended while the program waits for input\n");
-    device::break_out(3);
-  }
+// The script is done and the program still waits: the process ends as on a break.
+[[noreturn]] void session_over() {
+  std::fprintf(stderr, "qsurvey: session script ended while the program waits for input\n");
+  device::break_out(3);
 }
 
-bool drivers_present() { return !session.drivers_missing; }
-device::Adapter detect() { return session.adapter; }
+void run_due() {
+  Replay& r = replay();
+  while (r.next < r.session.commands.size() && r.session.commands[r.next].at <= r.clock_ms)
+    carry_out(r.session.commands[r.next++]);
+  if (r.next == r.session.commands.size() && r.clock_ms >= r.session.end + kGrace) session_over();
+}
+
+bool drivers_present() { return !replay().session.drivers_missing; }
+device::Adapter detect() { return replay().session.adapter; }
 bool enter(int, int, const char**) { return true; }
 void leave() {
-  for (const std::string& file : session.last_files) save(file, false, 0);
+  for (const std::string& file : replay().session.last_files) save(file, false, 0);
 }
-bool mouse_present() { return !session.mouse_missing; }
-uint32_t now() { return uint32_t(clock_ms); }
+bool mouse_present() { return !replay().session.mouse_missing; }
+uint32_t now() { return uint32_t(replay().clock_ms); }
 void idle() {
-  clock_ms += 1;
+  replay().clock_ms += 1;
   run_due();
 }
 void sleep(uint32_t ms) {
-  clock_ms += ms;
+  replay().clock_ms += ms;
   run_due();
 }
 void wait_key() {
-  size_t k = next;
-  while (k < session.commands.size() && session.commands[k].op != Op::kKey) ++k;
-  if (k == session.commands.size()) {
-    std::fprintf(stderr, "qsurvey: session script ended while the program waits for input\n");
-    device::break_out(3);
-  }
-  if (session.commands[k].at > clock_ms) clock_ms = session.commands[k].at;
+  Replay& r = replay();
+  size_t k = r.next;
+  while (k < r.session.commands.size() && r.session.commands[k].op != Op::kKey) ++k;
+  if (k == r.session.commands.size()) session_over();
+  if (r.session.commands[k].at > r.clock_ms) r.clock_ms = r.session.commands[k].at;
   run_due();
 }
 void sync() { run_due(); }
@@ -95,14 +105,15 @@ const device::Ops kOps = {"script", drivers_present, detect, enter, leave,    mo
                           now,      idle,            sleep,  wait_key, sync, release};
 
 const device::Ops& begin(const std::string& text, const std::string& name) {
-  origin = name;
+  Replay& r = replay();
+  r.origin = name;
   std::string error;
-  if (!parse(text, session, error)) {
-    std::fprintf(stderr, "qsurvey: %s:%s\n", origin.c_str(), error.c_str());
+  if (!parse(text, r.session, error)) {
+    std::fprintf(stderr, "qsurvey: %s:%s\n", r.origin.c_str(), error.c_str());
     device::break_out(2);
   }
-  next = 0;
-  clock_ms = 0;
+  r.next = 0;
+  r.clock_ms = 0;
   return kOps;
 }
 
@@ -117,7 +128,7 @@ const device::Ops& device_from_file(const char* path) {
   int err = errno;
   if (fd >= 0) ::close(fd);
   if (n < 0) {
-    std::fprintf(stderr, "qsurvey: cannot read session script %s: %s\n", path, std::strerror(err));
+    std::fprintf(stderr, "qsurvey: cannot read replay().session script %s: %s\n", path, std::strerror(err));
     device::break_out(2);
   }
   return begin(text, path);
