@@ -152,6 +152,7 @@ TEST(FlickThreshold, ThirdArgumentReducedInto16Bits) {
       {{"-65511"}, 25},
       {{" \t\n+25 mickeys"}, 25},
       {{"0025"}, 25},
+      {{"1000000000000000000025"}, 25},  // 10^21 is 0 modulo 65536: no saturation
       {{"abc"}, 0},
       {{"--5"}, 0},
       {{""}, 0},
