@@ -134,19 +134,28 @@ TEST(PageDrawing, AnswerRowFollowsEachPage) {
   EXPECT_EQ(compare(second, e2, 0, 0, 639, 252), "");
 }
 
-// 24 display lines and the response line fill the 25 rows down to y = 392.
+// 24 display lines and the response line fill the 25 rows down to y = 392,
+// whatever the screen's height: on EGA and CGA the lower rows are cut off at
+// the bottom edge, and the NEXT button is drawn over them.
 TEST(PageDrawing, TwentyFiveRowsFillTheTextArea) {
-  Sandbox box;
   std::string q;
   for (int i = 1; i <= 24; ++i) q += "Line " + std::to_string(i) + "\n";
-  box.write("q.txt", q + "|D\n");
-  Outcome r = qtest::run_session(box, {"q.txt", "d.txt"}, "wait 100\nsnap page.png\n" + kClickNext);
-  EXPECT_EQ(r.status, 0) << r.err;
-  Picture pic = qtest::load_png(box.path("page.png"));
-  ASSERT_TRUE(pic.ok());
-  Expected e(640, 480);
-  for (int i = 1; i <= 24; ++i) e.row(8 + 16 * (i - 1), "Line " + std::to_string(i));
-  EXPECT_EQ(compare(pic, e, 0, 0, 639, 463), "");
+  for (const Adapter& a : {Adapter{"vga", 480, 0}, Adapter{"ega", 350, 0}, Adapter{"cga", 200, 0}}) {
+    SCOPED_TRACE(a.name);
+    Sandbox box;
+    box.write("q.txt", q + "|D\n");
+    Outcome r = qtest::run_session(box, {"q.txt", "d.txt"},
+                                   std::string("adapter ") + a.name + "\nwait 100\nsnap page.png\n" + kClickNext);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Picture pic = qtest::load_png(box.path("page.png"));
+    ASSERT_TRUE(pic.ok());
+    Expected e(640, a.height);
+    for (int i = 1; i <= 24; ++i) e.row(8 + 16 * (i - 1), "Line " + std::to_string(i));
+    int button_top = a.height - 1 - 14;  // the NEXT button's box, x 301..337
+    EXPECT_EQ(compare(pic, e, 0, 0, 639, button_top - 1), "");
+    EXPECT_EQ(compare(pic, e, 0, button_top, 300, a.height - 1), "");
+    EXPECT_EQ(compare(pic, e, 338, button_top, 639, a.height - 1), "");
+  }
 }
 
 // The message screens that end a run: the rest of the page is cleared away.
