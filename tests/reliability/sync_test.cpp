@@ -1,0 +1,122 @@
+// Every answer whose page has been left is on disk: the real binary, killed with
+// SIGKILL while it waits on the next page or at any moment of a run, on the
+// session-script device and on the window device.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <set>
+
+#include "tests/reliability/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qtest::Running;
+using qtest::Sandbox;
+
+std::string numeric_pages(int count) {
+  std::string q;
+  for (int i = 1; i <= count; ++i) q += "Question " + std::to_string(i) + ": how many?|9\n";
+  return q;
+}
+
+// Answers pages one after another, 100 ms apart.
+std::string answering(const std::vector<long>& answers) {
+  std::string s = "wait 100\n";
+  for (long a : answers) s += "type " + std::to_string(a) + "\nkey Enter\nwait 100\n";
+  return s;
+}
+
+// Then the program is seen waiting on the next page (the picture is taken while it
+// polls there), and it keeps waiting for a key due years from now.
+const char* const kThenWait =
+    "snap waiting.png\n"
+    "wait 2000000000\nwait 2000000000\nwait 2000000000\nwait 2000000000\nwait 2000000000\n"
+    "key x\n";
+
+bool picture_taken(const Sandbox& box) { return qtest::load_png(box.path("waiting.png")).ok(); }
+
+std::vector<long> answers(int count) {
+  std::vector<long> v;
+  for (int i = 0; i < count; ++i) v.push_back(1 + i % 9);
+  return v;
+}
+
+// Killed while the next page waits: the records of all pages left are there, and
+// the wrap before the page on the screen when one was due. The kill frees the
+// data file at once for the next run.
+TEST(KilledRun, KeepsEveryAnswerOfThePagesLeft) {
+  for (int left : {1, 8, 9, 10, 17, 18}) {
+    SCOPED_TRACE(std::to_string(left) + " pages left");
+    Sandbox box;
+    box.write("q.txt", numeric_pages(left + 1));
+    Running run(box, {"q.txt", "d.txt"}, answering(answers(left)) + kThenWait);
+    ASSERT_TRUE(qtest::eventually([&] { return picture_taken(box); })) << box.read("d.txt");
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
+    std::string kept = qtest::data_after(answers(left), true);
+    EXPECT_EQ(box.read("d.txt"), kept);
+
+    box.write("q2.txt", numeric_pages(1));
+    qtest::Outcome next = qtest::run_session(box, {"q2.txt", "d.txt"}, answering({4}));
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(box.read("d.txt"), kept + qtest::data_after({4}, false));
+  }
+}
+
+// Killed at any moment: the file is always one of the states that the run's
+// writes pass through, never a piece of a record or of a line end.
+TEST(KilledRun, LeavesTheFileBetweenTwoWritesAtAnyMoment) {
+  const int kPages = 30;
+  std::set<std::string> states{""};
+  std::vector<long> given = answers(kPages);
+  for (int n = 0; n <= kPages; ++n) {
+    std::vector<long> some(given.begin(), given.begin() + n);
+    states.insert(qtest::data_after(some, false));
+    states.insert(qtest::data_after(some, true));
+  }
+  std::mt19937 random(20240601);
+  std::set<size_t> seen;
+  for (int trial = 0; trial < 25; ++trial) {
+    Sandbox box;
+    box.write("q.txt", numeric_pages(kPages) + "Last: how many?|9\n");
+    Running run(box, {"q.txt", "d.txt"}, answering(given) + kThenWait);
+    auto start = std::chrono::steady_clock::now();
+    auto at = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random));
+    while (std::chrono::steady_clock::now() - start < at && run.running()) {
+    }
+    run.signal(SIGKILL);
+    int status = run.wait();
+    EXPECT_TRUE(status == 128 + SIGKILL) << status;
+    std::string data = box.read("d.txt");
+    EXPECT_TRUE(states.count(data)) << "killed after " << at.count() << " us: " << testing::PrintToString(data);
+    seen.insert(data.size());
+  }
+  RecordProperty("distinct_states_seen", int(seen.size()));
+}
+
+// The window device: the run line and a typed answer are on disk while the next
+// page waits, and stay there when the process is killed.
+TEST(KilledRun, KeepsTheAnswersOnTheWindowDevice) {
+  const qtest::XServer& x = qtest::XServer::shared();
+  if (x.display.empty()) GTEST_SKIP() << "no X display for the window device: " << x.why;
+  Sandbox box;
+  box.write("q.txt", numeric_pages(3));
+  Running run(box, {"q.txt", "d.txt"}, "", {{"DISPLAY", x.display}});
+  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n" || !run.running(); }));
+  ASSERT_TRUE(run.running()) << "the window device did not start: " << run.out();
+  // The keyboard goes to the window under the pointer: there is no window manager.
+  ASSERT_TRUE(qtest::eventually([&] {
+    return qtest::xdotool(x, "search --sync --onlyvisible --name qsurvey windowfocus --sync mousemove --window %1 320 240");
+  }, 10s));
+  ASSERT_TRUE(qtest::xdotool(x, "type 7"));
+  ASSERT_TRUE(qtest::xdotool(x, "key Return"));
+  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == qtest::data_after({7}, true); }, 10s))
+      << testing::PrintToString(box.read("d.txt"));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  EXPECT_EQ(box.read("d.txt"), qtest::data_after({7}, true));
+}
+
+}  // namespace
