@@ -1,19 +1,220 @@
-// The window device, until the display code lands: graphics start-up fails, so
-// the program ends with its graphics error.
+// The window device: the stand-in PC run on the host's display, mouse,
+// keyboard and clock, through SDL2. It feeds host input into the same emulated
+// hardware the session script feeds (mousedrv::motion and button,
+// keyboard::press and put) and shows screen::compose in the window
+// (window_display.cpp). Start with kOps at the bottom, then `run_until`, the one
+// loop in which the device waits: it takes host events as they come and looks
+// at the screen once a display frame, so waiting costs next to nothing.
+//
+// Settings, read when the window opens: QSURVEY_FULLSCREEN=1 fills the screen
+// (for a station); SDL_VIDEODRIVER names SDL's video driver, and naming
+// "offscreen" or "dummy" there runs without a display.
+#include <SDL.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/mouse.h"
+#include "platform/screen.h"
 #include "platform/window/window.h"
+#include "platform/window/window_display.h"
+#include "platform/window/window_keys.h"
 
 namespace window {
+
 namespace {
-bool yes() { return true; }
-device::Adapter vga() { return device::Adapter::kVga; }
-bool open(int, int, const char** why) {
-  *why = "no display device is built yet";
-  return false;
+
+uint64_t start_ticks = 0;        // SDL's clock at the start of the run
+std::string why_not;             // why the window did not open, for initgraph
+bool swallow_text = false;       // the text of the key just pressed is not typed
+volatile sig_atomic_t in_sdl = 0;  // the device is inside SDL (a break may land there)
+
+// The screen as last looked at, to see cheaply whether anything changed.
+std::vector<uint8_t> seen_pixels;
+bool seen_cursor = false;
+int seen_x = -1, seen_y = -1;
+uint32_t seen_changes = 0;
+uint64_t next_look_us = 0;  // a look at the screen is due from then on
+std::vector<uint8_t> frame;
+
+uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
+
+void deliver(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION: mousedrv::motion(e.motion.xrel, e.motion.yrel); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      if (e.button.button == SDL_BUTTON_LEFT) mousedrv::button(mousedrv::kLeft, down);
+      if (e.button.button == SDL_BUTTON_RIGHT) mousedrv::button(mousedrv::kRight, down);
+      break;  // the middle button is not on the PC's mouse
+    }
+    case SDL_KEYDOWN: {
+      Stroke s = from_keydown(e.key.keysym);
+      swallow_text = s.swallow_text;
+      if (s.kind == Stroke::kKey) keyboard::press(s.key);
+      if (s.kind == Stroke::kBreak) device::break_out(130);
+      break;
+    }
+    case SDL_TEXTINPUT: {
+      if (swallow_text) {
+        swallow_text = false;
+        break;
+      }
+      std::vector<uint8_t> values;
+      from_text(e.text.text, values);
+      for (uint8_t v : values) keyboard::put(v);
+      break;
+    }
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) device::break_out(130);
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          e.window.event == SDL_WINDOWEVENT_RESTORED)
+        display::repaint();
+      break;
+    case SDL_QUIT: device::break_out(130);
+    default: break;
+  }
 }
-void nothing() {}
-uint32_t zero() { return 0; }
-void sleep(uint32_t) {}
-const device::Ops kOps = {"window", yes, vga, open, nothing, yes, zero, nothing, sleep, nothing, nothing, nothing};
+
+// Takes every host event that has arrived; true when there was one.
+bool take_events() {
+  if (!display::is_open()) return false;
+  bool any = false;
+  SDL_Event e;
+  for (;;) {
+    in_sdl = 1;
+    int got = SDL_PollEvent(&e);
+    in_sdl = 0;
+    if (!got) return any;
+    any = true;
+    deliver(e);
+  }
+}
+
+bool screen_changed() {
+  if (screen::memory.changes != seen_changes || display::needs_repaint()) return true;
+  return mousedrv::cursor_shown() != seen_cursor ||
+         (seen_cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
+}
+
+// Once a display frame at most: if the screen or the cursor changed, the new
+// frame goes to the display. Drawing the same pixels again (the blinking block
+// of the numeric field does so all the time) presents nothing.
+void look() {
+  if (!display::is_open() || !screen_changed() || now_us() < next_look_us) return;
+  const screen::Memory& m = screen::memory;
+  size_t size = size_t(m.width) * size_t(m.height);
+  bool cursor = mousedrv::cursor_shown();
+  bool same = !display::needs_repaint() && seen_pixels.size() == size &&
+              std::memcmp(seen_pixels.data(), m.pixels, size) == 0 && cursor == seen_cursor &&
+              (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y));
+  seen_changes = m.changes;
+  if (same) return;
+  seen_pixels.assign(m.pixels, m.pixels + size);
+  seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  screen::compose(frame, true);
+  in_sdl = 1;
+  display::show(frame, m.width, m.height);
+  in_sdl = 0;
+  next_look_us = now_us() + uint64_t(display::frame_ms()) * 1000;
+}
+
+// Sleeps in SDL until a host event comes or `timeout_us` has passed, but wakes
+// for the next look at the screen when a change waits for it.
+void wait_event(uint64_t timeout_us) {
+  if (screen_changed() && display::is_open()) {
+    uint64_t now = now_us();
+    timeout_us = std::min(timeout_us, next_look_us > now ? next_look_us - now : 0);
+  }
+  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, 1000));
+  if (ms <= 0) return;
+  in_sdl = 1;
+  if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
+  else SDL_Delay(Uint32(ms));
+  in_sdl = 0;
+}
+
+// The device's waiting: events and looks until `until_us`, or, with
+// `until_input`, until a host event has been taken.
+void run_until(uint64_t until_us, bool until_input) {
+  for (;;) {
+    bool got = take_events();
+    look();
+    uint64_t now = now_us();
+    if ((until_input && got) || now >= until_us) return;
+    wait_event(until_us - now);
+  }
+}
+
+bool drivers_present() { return true; }
+device::Adapter detect() { return device::Adapter::kVga; }
+
+bool open(int width, int height, const char** why) {
+  const char* full = std::getenv("QSURVEY_FULLSCREEN");
+  bool fullscreen = full && std::strcmp(full, "1") == 0;
+  if (!display::open(width, height, fullscreen, why_not)) {
+    *why = why_not.c_str();
+    return false;
+  }
+  seen_pixels.clear();
+  next_look_us = 0;
+  look();
+  return true;
+}
+
+void close() {
+  in_sdl = 1;
+  display::close();
+  in_sdl = 0;
+}
+
+bool mouse_present() { return true; }
+
+uint32_t now() { return uint32_t(SDL_GetTicks64() - start_ticks); }
+
+// A busy poll: the next host event, or one millisecond, whichever comes first.
+void idle() {
+  if (take_events()) return look();
+  look();
+  wait_event(1000);
+  take_events();
+  look();
+}
+
+void sleep(uint32_t milliseconds) { run_until(now_us() + uint64_t(milliseconds) * 1000, false); }
+
+void wait_key() {
+  while (!keyboard::waiting()) run_until(now_us() + 1000000, true);
+}
+
+void sync() {
+  take_events();
+  look();
+}
+
+// A break: the window goes at once. When the break lands inside SDL, SDL is
+// not entered again; the process's end then closes the display connection,
+// which takes the window and the mouse grab with it.
+void release() {
+  if (in_sdl || !display::is_open()) return;
+  in_sdl = 1;
+  display::close();
+}
+
+const device::Ops kOps = {"window", drivers_present, detect, open,     close, mouse_present,
+                          now,      idle,            sleep,  wait_key, sync,  release};
+
 }  // namespace
-const device::Ops& device() { return kOps; }
+
+const device::Ops& device() {
+  start_ticks = SDL_GetTicks64();
+  return kOps;
+}
+
 }  // namespace window

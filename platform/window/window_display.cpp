@@ -1,0 +1,189 @@
+// Opening the window and drawing frames into it. Frames are drawn by hand into
+// the window's own surface (shared memory on X11) rather than through an
+// OpenGL renderer: a 16-colour screen needs no GPU, and this keeps the
+// program small, starts it fast, and never waits for a vertical retrace.
+#include "platform/window/window_display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/screen.h"
+
+namespace window::display {
+
+namespace {
+
+SDL_Window* win = nullptr;
+bool full_repaint = true;
+std::vector<uint8_t> shown;  // the frame on the display; empty when none
+int shown_w = 0, shown_h = 0;
+
+bool stand_in_driver(const char* name) {
+  return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+}
+
+// The largest whole factor at which the screen fits the usable part of the
+// desktop, less a title bar.
+int first_scale(int width, int height) {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  int k = std::min(usable.w / width, (usable.h - 48) / height);
+  return std::max(k, 1);
+}
+
+// The part of `frame` that differs from the frame on the display, as a rectangle;
+// false when nothing differs.
+bool changed_part(const std::vector<uint8_t>& frame, int width, int height, SDL_Rect& part) {
+  if (full_repaint || shown_w != width || shown_h != height || shown.size() != frame.size()) {
+    part = {0, 0, width, height};
+    return true;
+  }
+  int top = -1, bottom = -1, left = width, right = -1;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* a = frame.data() + size_t(y) * width;
+    const uint8_t* b = shown.data() + size_t(y) * width;
+    if (std::memcmp(a, b, size_t(width)) == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    int l = 0, r = width - 1;
+    while (a[l] == b[l]) ++l;
+    while (a[r] == b[r]) --r;
+    left = std::min(left, l), right = std::max(right, r);
+  }
+  if (top < 0) return false;
+  part = {left, top, right - left + 1, bottom - top + 1};
+  return true;
+}
+
+void fill(SDL_Surface* s, int x, int y, int w, int h, Uint32 colour) {
+  SDL_Rect r{x, y, w, h};
+  if (w > 0 && h > 0) SDL_FillRect(s, &r, colour);
+}
+
+// The black bands around the scaled screen.
+void letterbox(SDL_Surface* s, const Placement& p, int width, int height) {
+  Uint32 black = SDL_MapRGB(s->format, 0, 0, 0);
+  int w = width * p.scale, h = height * p.scale;
+  fill(s, 0, 0, s->w, p.y, black);
+  fill(s, 0, p.y + h, s->w, s->h - (p.y + h), black);
+  fill(s, 0, p.y, p.x, h, black);
+  fill(s, p.x + w, p.y, s->w - (p.x + w), h, black);
+}
+
+// Screen pixels of `part` into the surface, each a scale x scale square.
+void draw(SDL_Surface* s, const Placement& p, const std::vector<uint8_t>& frame, int width, const SDL_Rect& part) {
+  Uint32 colour[16];
+  for (int i = 0; i < 16; ++i)
+    colour[i] = SDL_MapRGB(s->format, screen::kPalette[i].r, screen::kPalette[i].g, screen::kPalette[i].b);
+  SDL_Rect clip{0, 0, s->w, s->h};
+  for (int y = part.y; y < part.y + part.h; ++y) {
+    int top = p.y + y * p.scale;
+    if (top + p.scale <= 0 || top >= s->h) continue;
+    const uint8_t* row = frame.data() + size_t(y) * width;
+    if (s->format->BytesPerPixel == 4) {
+      int rows = std::min(top + p.scale, s->h) - std::max(top, 0);
+      Uint32* out = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(s->pixels) + size_t(std::max(top, 0)) * s->pitch);
+      for (int x = part.x; x < part.x + part.w; ++x) {
+        int left = p.x + x * p.scale;
+        for (int i = std::max(left, 0); i < std::min(left + p.scale, s->w); ++i) out[i] = colour[row[x]];
+      }
+      for (int r = 1; r < rows; ++r)  // the other rows of the square are copies of the first
+        std::memcpy(reinterpret_cast<uint8_t*>(out) + size_t(r) * s->pitch, out, size_t(s->w) * 4);
+    } else {  // an unusual pixel size: slower, but right
+      for (int x = part.x; x < part.x + part.w; ++x) {
+        SDL_Rect r{p.x + x * p.scale, top, p.scale, p.scale};
+        if (SDL_IntersectRect(&r, &clip, &r)) SDL_FillRect(s, &r, colour[row[x]]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Placement place(int window_w, int window_h, int width, int height) {
+  int k = std::max(1, std::min(window_w / width, window_h / height));
+  return {k, (window_w - width * k) / 2, (window_h - height * k) / 2};
+}
+
+bool open(int width, int height, bool fullscreen, std::string& why) {
+  // Mickeys are host pixels, whatever the window's size.
+  SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
+  // The window's own surface, not a texture: no OpenGL is loaded or probed.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Signals are the platform's affair, not SDL's (a break ends the program).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    why = std::string("no display could be opened (") + SDL_GetError() + ")";
+    return false;
+  }
+  const char* named = std::getenv("SDL_VIDEODRIVER");
+  if (stand_in_driver(SDL_GetCurrentVideoDriver()) && !(named && *named)) {
+    SDL_Quit();
+    why = "no display could be opened";
+    return false;
+  }
+  int k = fullscreen ? 1 : first_scale(width, height);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  win = SDL_CreateWindow("qsurvey", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * k, height * k, flags);
+  if (!win) {
+    why = std::string("no window could be opened (") + SDL_GetError() + ")";
+    SDL_Quit();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(win, width, height);
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_SetRelativeMouseMode(SDL_TRUE);  // refused by the stand-in drivers, which is fine
+  SDL_StartTextInput();
+  shown.clear();
+  full_repaint = true;
+  return true;
+}
+
+bool is_open() { return win != nullptr; }
+
+void close() {
+  if (!win) return;
+  SDL_SetRelativeMouseMode(SDL_FALSE);
+  SDL_DestroyWindow(win);
+  win = nullptr;
+  SDL_Quit();
+}
+
+void repaint() { full_repaint = true; }
+bool needs_repaint() { return full_repaint; }
+
+uint32_t frame_ms() {
+  SDL_DisplayMode mode;
+  int rate = win && SDL_GetWindowDisplayMode(win, &mode) == 0 ? mode.refresh_rate : 0;
+  if (rate <= 0) rate = 60;
+  return std::max<uint32_t>(1, 1000 / uint32_t(rate));
+}
+
+void show(const std::vector<uint8_t>& frame, int width, int height) {
+  if (!win || width <= 0 || height <= 0) return;
+  SDL_Rect part;
+  if (!changed_part(frame, width, height, part)) return;
+  SDL_Surface* s = SDL_GetWindowSurface(win);
+  if (!s) return;
+  Placement p = place(s->w, s->h, width, height);
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  bool whole = full_repaint || (part.w == width && part.h == height);
+  if (whole) letterbox(s, p, width, height);
+  draw(s, p, frame, width, part);
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (whole) {
+    SDL_UpdateWindowSurface(win);
+  } else {
+    SDL_Rect on_host{p.x + part.x * p.scale, p.y + part.y * p.scale, part.w * p.scale, part.h * p.scale};
+    SDL_Rect clip{0, 0, s->w, s->h};
+    if (SDL_IntersectRect(&on_host, &clip, &on_host)) SDL_UpdateWindowSurfaceRects(win, &on_host, 1);
+  }
+  shown = frame;
+  shown_w = width, shown_h = height;
+  full_repaint = false;
+}
+
+}  // namespace window::display

@@ -1,0 +1,38 @@
+// The window itself: opening it on the host's display, and showing the stand-in
+// PC's screen in it, scaled by the largest whole factor that fits the window,
+// centred on black, one square of host pixels for each screen pixel. Only the
+// part of a frame that differs from the one on the display is drawn and sent.
+// Start with `open`; window_device.cpp decides when to call `show`.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace window::display {
+
+// Opens the window, in full screen when `fullscreen`; on failure gives false and
+// a reason. Only a real display counts: SDL's stand-in drivers (offscreen,
+// dummy) are taken only when the user named one in SDL_VIDEODRIVER.
+bool open(int width, int height, bool fullscreen, std::string& why);
+bool is_open();
+void close();
+
+// Shows `frame` (colour indexes, width x height) unless the display already
+// shows exactly that.
+void show(const std::vector<uint8_t>& frame, int width, int height);
+// The window was resized or uncovered: the next show draws everything.
+void repaint();
+bool needs_repaint();
+
+// The time of one display frame in milliseconds, at least 1.
+uint32_t frame_ms();
+
+// Where a screen of width x height goes in a window of window_w x window_h:
+// the scale factor, at least 1, and the top left corner (negative when even
+// factor 1 does not fit, so that the middle stays in view).
+struct Placement {
+  int scale, x, y;
+};
+Placement place(int window_w, int window_h, int width, int height);
+
+}  // namespace window::display

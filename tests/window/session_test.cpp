@@ -1,0 +1,184 @@
+// The window device end to end: the shipped binary in a real X server, answered
+// with real motion, button and key events, checked by its data file, its exit
+// status and the window's pixels, which must be the headless session's pictures
+// at the scale the window chose.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "tests/support/harness.h"
+#include "tests/window/xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|7\n";
+
+// qsurvey on the X server, run on a thread of its own as an operator starts it.
+class Running {
+ public:
+  Running(const wtest::XServer& x, const qtest::Sandbox& box, std::map<std::string, std::string> env = {}) {
+    env.emplace("DISPLAY", x.display());
+    env.emplace("SDL_VIDEODRIVER", "");
+    thread_ = std::thread(
+        [this, &box, env] { outcome_ = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), env, 30); });
+  }
+  ~Running() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const qtest::Outcome& finish() {
+    thread_.join();
+    return outcome_;
+  }
+
+ private:
+  std::thread thread_;
+  qtest::Outcome outcome_;
+};
+
+// The same questionnaire headless, the session script's picture at its end.
+qtest::Picture reference(const std::string& questions, const std::string& script) {
+  qtest::Sandbox box;
+  box.write("q.txt", questions);
+  qtest::run_session(box, {"q.txt", "d.txt"}, script + "shot end.png\n");
+  return qtest::load_png(box.path("end.png"));
+}
+
+// Waits until the window shows `want` in rows top..bottom (all rows when
+// bottom is -1); gives the last difference when it does not within 5 s.
+std::string wait_for(wtest::XServer& x, const std::string& window, const qtest::Picture& want, int top = 0,
+                     int bottom = -1) {
+  std::string diff;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    qtest::Picture got = x.screenshot(window);
+    qtest::Picture part = want;
+    if (bottom >= 0 && got.width == want.width && got.height == want.height)
+      for (int y = 0; y < want.height; ++y)
+        if (y < top || y > bottom)
+          std::copy_n(&got.rgb[size_t(y) * got.width * 3], got.width * 3, &part.rgb[size_t(y) * got.width * 3]);
+    diff = wtest::difference(part, got);
+    if (diff.empty()) return diff;
+    std::this_thread::sleep_for(30ms);
+  }
+  return diff;
+}
+
+// A click as a hand makes it: long enough for the program's polls to see it.
+void click(wtest::XServer& x) {
+  x.xdotool({"mousedown", "1"});
+  std::this_thread::sleep_for(150ms);
+  x.xdotool({"mouseup", "1"});
+}
+
+#define NEED_X_SERVER(x) \
+  if (!(x).ok()) GTEST_SKIP() << (x).why_not()
+
+TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", kPages);
+  Running run(x, box);
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+
+  // The display page, doubled: the screen fits the desktop twice over.
+  std::string script = "wait 200\n";
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  click(x);
+  script += "press left\nwait 150\nrelease left\nwait 300\n";
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+
+  // 100 mickeys left on the rating line, one host pixel one mickey; a press
+  // marks the point, a downward flick goes to NEXT.
+  x.xdotool({"mousemove_relative", "--", "-100", "0"});
+  std::this_thread::sleep_for(100ms);
+  click(x);
+  script += "move -100 0\nwait 100\npress left\nwait 150\nrelease left\nwait 200\n";
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  x.xdotool({"mousemove_relative", "--", "0", "60"});
+  script += "move 0 60\nwait 300\n";
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  click(x);
+
+  // The numeric page, compared on its prompt row (its cursor block blinks on
+  // the clock): a rejected 8, then Alt+B (0, scan code 48, the digit 0) and 7.
+  script += "press left\nwait 150\nrelease left\nwait 300\n";
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960), 900, 959), "");
+  x.xdotool({"key", "8", "Return", "alt+b", "7", "Return"});
+
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({34185, 7}));
+}
+
+TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", "Hello there.|D\n");
+  Running run(x, box);
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+  qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
+
+  struct Size {
+    int width, height, scale, x, y;
+  } sizes[] = {{1000, 800, 1, 180, 160}, {1340, 1000, 2, 30, 20}, {640, 480, 1, 0, 0}, {1279, 1000, 1, 319, 260}};
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    x.xdotool({"windowsize", win, std::to_string(s.width), std::to_string(s.height)});
+    EXPECT_EQ(wait_for(x, win, wtest::on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
+  }
+  click(x);
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
+}
+
+// Closing the window, or the keyboard break typed in it, ends the run as a
+// break does.
+TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
+  for (bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "window closed" : "Ctrl+C");
+    wtest::XServer x;
+    NEED_X_SERVER(x);
+    qtest::Sandbox box;
+    box.write("q.txt", "Hello there.|D\n");
+    Running run(x, box);
+    std::string win = x.wait_window();
+    ASSERT_FALSE(win.empty()) << "no window appeared";
+    if (by_close) x.close_window(win);
+    else x.xdotool({"key", "ctrl+c"});
+    const qtest::Outcome& r = run.finish();
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(WindowStartUp, WithoutADisplayGraphicsFailWithStatus14) {
+  qtest::Sandbox box;
+  box.write("q.txt", kPages);
+  auto r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}});
+  EXPECT_EQ(r.status, 14) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Graphics error: no display could be opened", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_TRUE(box.exists("d.txt"));
+  EXPECT_EQ(box.read("d.txt"), "");
+}
+
+// A driver the user names himself is taken, even one that shows nothing.
+TEST(WindowStartUp, AVideoDriverNamedByTheUserIsTaken) {
+  qtest::Sandbox box;
+  box.write("q.txt", "");
+  auto r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// A private X server for one test: Xvfb on a display it picks itself, with
+// xdotool as the respondent's hands and xwd as the camera. The program under
+// test runs in it as on a desktop without a window manager. Start with XServer.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace wtest {
+
+class XServer {
+ public:
+  // Starts Xvfb with a 1400x1100 screen, so that the program's first window is
+  // its screen doubled, 1280x960. ok() is false when the tools are missing.
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  const std::string& display() const { return display_; }
+
+  // xdotool with these arguments; its standard output.
+  std::string xdotool(const std::vector<std::string>& args);
+  // The program's window, once it is mapped; empty after `timeout_s`.
+  std::string wait_window(int timeout_s = 10);
+  // The window as it is on the screen now.
+  qtest::Picture screenshot(const std::string& window);
+  // What a window manager sends when the user closes the window.
+  void close_window(const std::string& window);
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string why_not_;
+};
+
+// An XWD file (xwd's output, 24 or 32 bits a pixel, TrueColor) as a picture.
+qtest::Picture parse_xwd(const std::string& bytes);
+
+// A screen picture at `scale`, each pixel a square, placed at (x, y) in a
+// picture of width x height filled with black: what the window should show.
+qtest::Picture on_host(const qtest::Picture& screen, int scale, int x, int y, int width, int height);
+
+// Empty when equal, else where the first difference lies, with both as text.
+std::string difference(const qtest::Picture& want, const qtest::Picture& got);
+
+}  // namespace wtest
