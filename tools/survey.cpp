@@ -240,7 +240,7 @@ void PageFindings(Survey& s, const Page& p, std::string_view span, bool at_end, 
     std::string m = std::string(first_off + 1 == p.rows ? "row " : "rows ") + std::to_string(first_off + 1) +
                     (first_off + 1 == p.rows ? "" : " to " + std::to_string(p.rows)) + " of page " +
                     std::to_string(p.number) + " (from y " + std::to_string(THeight + 2 * THeight * first_off) +
-                    ") fall off the bottom of a " + a.screen + " screen";
+                    ") " + (first_off + 1 == p.rows ? "falls" : "fall") + " off the bottom of a " + a.screen + " screen";
     if (p.Recording() && answer > a.max_y) m += ", and so does its answer row (y " + std::to_string(answer) + ")";
     Add(s, p.line, 0, p.number, chosen, m);
   }

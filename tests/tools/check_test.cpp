@@ -1,0 +1,203 @@
+// qsurvey-check through its binary: the listing of pages, every trap of the
+// question file found with its line, the exit statuses, and agreement with
+// what a real run does at the page the checker points at.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using qtest::Outcome;
+using qtest::Sandbox;
+
+Outcome check(const Sandbox& box, const std::string& questions, std::vector<std::string> extra = {}) {
+  box.write("q.txt", questions);
+  std::vector<std::string> args{"q.txt"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return qtest::run(qtest::tool_binary("qsurvey-check"), args, box.dir());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) lf = text.size();
+    v.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return v;
+}
+
+const std::string kCourse =
+    "Welcome to the survey.\n"
+    "Please use the mouse to answer.\n"
+    "Click NEXT to begin.|D\n"
+    "The lectures were easy to follow.|A\n"
+    "How many of the 7 workshops did you attend?\n"
+    "Type the number and press ENTER.|7\n";
+
+TEST(Check, CleanFileListsPagesWithLinesKindsBoundsAndRows) {
+  Sandbox box;
+  Outcome r = check(box, kCourse);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  EXPECT_EQ(out[0], "q.txt: 3 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[2], "    1      1  D    display                         3  Welcome to the survey.");
+  EXPECT_EQ(out[3], "    2      4  A    agree                           1  The lectures were easy to follow.");
+  EXPECT_EQ(out[4], "    3      5  7    number 1..7                7    2  How many of the 7 workshops did you attend?");
+  EXPECT_EQ(out[5], "no problems found");
+}
+
+TEST(Check, JsonGivesPagesWithTheirAnswerRowAndProblems) {
+  Sandbox box;
+  Outcome r = check(box, kCourse + "\n", {"--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("{\"number\": 1, \"line\": 1, \"kind\": \"D\", \"kind_code\": 68, \"records\": false, "
+                       "\"bound\": null, \"rows\": 3, \"answer_row\": 259, \"text\": \"Welcome to the survey.\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"number\": 2, \"line\": 4, \"kind\": \"A\", \"kind_code\": 65, \"records\": true, "
+                       "\"bound\": null, \"rows\": 1, \"answer_row\": 243"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\"bound\": 7, \"rows\": 2, \"answer_row\": 251"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"line\": 7, \"column\": null, \"page\": 4, \"severity\": \"error\", \"message\": \"blank line"),
+            std::string::npos);
+}
+
+// Each trap as the one finding it gives: where, and what the message starts with.
+TEST(Check, FindsEachTrapOfTheQuestionFileAtItsLine) {
+  const std::string l78(78, 'x'), l79(79, 'x'), l80(80, 'x');
+  std::string rows24, rows25;
+  for (int i = 1; i <= 25; ++i) (i <= 24 ? rows24 : rows25) += "row " + std::to_string(i) + "\n";
+  rows25 = rows24 + rows25;
+  struct Case {
+    const char* name;
+    std::string questions;
+    std::string finding;  // the one line on standard error, up to the message's first words
+  };
+  const std::vector<Case> cases = {
+      {"blank line after the last page", "One|D\nTwo|A\n\n", "q.txt:3: error: blank line after the last response line"},
+      {"trailing blanks", "One|D\n  \t", "q.txt:2: error: trailing blanks after the last response line"},
+      {"blank line in CR LF", "One|D\r\n\r\n", "q.txt:2: error: blank line after the last response line"},
+      {"unrecognised kind", "One|D\nTwo|x\n", "q.txt:2:4: error: unrecognised kind character 'X'"},
+      {"byte above 127", "One|\x82\n", "q.txt:1:4: error: unrecognised kind character \xc3\xa9 (byte 0x82)"},
+      {"response line ends at its bar", "One|\n", "q.txt:1:4: error: the response line ends at its '|'"},
+      {"bar ends a 79-character piece", l78 + "|D\nTwo|D\n", "q.txt:1:79: error: the '|' is the 79th character of a line piece"},
+      {"response line of 79 characters", std::string(77, 'x') + "|D\nTwo|D\n",
+       "q.txt:1:80: warning: the response line fills its 79-character piece, so its line end is read as the first row"},
+      {"bound 0", "How many?|0\n", "q.txt:1:10: error: numeric bound 0 is unusable"},
+      {"bound above 32767", "How many?|32768\n", "q.txt:1:10: error: numeric bound 32768 is unusable"},
+      {"bound that 16 bits turn into 7", "How many?|65543\n", "q.txt:1:10: error: numeric bound 65543 is unusable"},
+      {"more than 25 rows", rows25 + "Last?|D\n", "q.txt:1: error: page 1 has more than 25 rows"},
+      {"file ends inside a page", "One|D\nTwo\nThree", "q.txt:2: error: the file ends before page 2 has a response line"},
+      {"line of 80 characters", l80 + "\nOne|D\n", "q.txt:1: warning: line of 80 characters is drawn as 2 rows of at most 79"},
+      {"line of 79 characters", l79 + "\nOne|D\n",
+       "q.txt:1: warning: line of 79 characters is drawn as 2 rows of at most 79, the last one empty"},
+      {"response line past its piece", "One|D" + l80 + "\nTwo|D\n",
+       "q.txt:1:80: error: the response line goes on past the 79-character piece"},
+      {"UTF-8", "Caf\xc3\xa9?|D\n",
+       "q.txt:1:4: warning: bytes C3 A9 look like UTF-8 for '\xc3\xa9'; the screen draws each byte as a code-page-437 "
+       "character: '\xe2\x94\x9c\xe2\x8c\x90'"},
+      {"Ctrl-Z before the end", "One|D\nTwo|D\n\x1aThree|D\n",
+       "q.txt:3:1: warning: a Ctrl-Z ends the file here: the 8 bytes after it are never read"},
+      {"zero byte", std::string("One\0|D\nTwo|D\n", 13), "q.txt:1:4: warning: a zero byte ends the text of its line piece"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Outcome r = check(box, c.questions, {"--adapter", "vga"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_EQ(err[0].substr(0, c.finding.size()), c.finding) << r.err;
+  }
+}
+
+// What is not a trap: CR LF line ends, a Ctrl-Z as the last byte, no line end
+// after the last response line, the largest bound, 25 rows, a response line of
+// 78 characters (79 with its line end: one piece).
+TEST(Check, LegalFilesAtTheLimitsGiveNoFinding) {
+  std::string rows24;
+  for (int i = 1; i <= 24; ++i) rows24 += "row " + std::to_string(i) + "\n";
+  for (const std::string& q : {std::string("One|D\r\nTwo|a\r\n\x1a"), std::string("One|D\nTwo|S"),
+                               std::string("How many?|32767 at most\n"), rows24 + "Last|D\n",
+                               std::string(76, 'x') + "|D\n", std::string("Two bars|D|A\n")}) {
+    SCOPED_TRACE(q);
+    Sandbox box;
+    Outcome r = check(box, q, {"--adapter", "vga"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Check, RowsBelowSmallerScreensAreWarningsOrForTheChosenAdapterErrors) {
+  std::string q;
+  for (int i = 1; i <= 21; ++i) q += "row " + std::to_string(i) + "\n";
+  q += "How much?|A\n";  // row 22 at y = 344: past the bottom of a 350-line screen
+  Sandbox box;
+  Outcome r = check(box, q);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "q.txt:1: warning: row 22 of page 1 (from y 344) falls off the bottom of a 640x350 EGA screen\n"
+            "q.txt:1: warning: rows 13 to 22 of page 1 (from y 200) fall off the bottom of a 640x200 CGA screen, "
+            "and so does its answer row (y 272)\n");
+  r = check(box, q, {"--adapter", "ega"});
+  EXPECT_EQ(r.err, "q.txt:1: error: row 22 of page 1 (from y 344) falls off the bottom of a 640x350 EGA screen\n");
+  EXPECT_NE(r.out.find("laid out on a 640x350 EGA screen"), std::string::npos);
+  EXPECT_EQ(check(box, q, {"--adapter=vga"}).status, 0);
+}
+
+// The checker's page and the run agree: the blank line after the last page is a
+// page of its own, and the run ends there with status 200 after the answers.
+TEST(Check, PointsAtThePageWhereTheRealRunEnds) {
+  Sandbox box;
+  const std::string q = "How many?|9\nAnd now?|9\n\n";
+  Outcome c = check(box, q);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err.substr(0, 35), "q.txt:3: error: blank line after th");
+  EXPECT_NE(c.out.find("    3      3  none no response line"), std::string::npos) << c.out;
+  Outcome run = qtest::run_session(box, {"q.txt", "d.txt"}, "wait 50\ntype 5\nkey Enter\nwait 50\ntype 6\nkey Enter\nwait 100\nkey x\n");
+  EXPECT_EQ(run.status, 200) << run.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({5, 6}));
+}
+
+TEST(Check, UsageAndUnreadableFiles) {
+  Sandbox box;
+  std::string tool = qtest::tool_binary("qsurvey-check");
+  Outcome r = qtest::run(tool, {"--help"}, box.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: qsurvey-check QUESTIONS"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--adapter", "vga"}, {"q.txt", "--adapter", "herc"}, {"q.txt", "--bogus"},
+        {"q.txt", "r.txt"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    r = qtest::run(tool, args, box.dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: qsurvey-check"), std::string::npos);
+  }
+  r = qtest::run(tool, {"missing.txt"}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-check: missing.txt: cannot open the question file: No such file or directory\n");
+  r = qtest::run(tool, {"."}, box.dir());
+  EXPECT_EQ(r.status, 2);
+}
+
+// Outside input: any bytes, very long lines, many pages; the checker finishes.
+TEST(Check, ArbitraryBytesAndHugeLinesEndInAListing) {
+  std::string q = std::string(200000, '|') + std::string(100000, 'y');
+  for (int i = 0; i < 256 * 40; ++i) q += char(i * 7 % 256);
+  Sandbox box;
+  Outcome r = check(box, q);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("problems found"), std::string::npos);
+}
+
+}  // namespace
