@@ -78,6 +78,17 @@ std::string Shown(const char* begin, const char* end) {
 void ReadRecords(const char* line_start, const char* p, const char* end, long line) {
   Run& run = runs.back();
   for (;;) {
+    // The usual record, six digits and a blank, taken at once.
+    while (end - p >= 7 && p[6] == ' ' && unsigned(p[0] - '0') < 10 && unsigned(p[1] - '0') < 10 &&
+           unsigned(p[2] - '0') < 10 && unsigned(p[3] - '0') < 10 && unsigned(p[4] - '0') < 10 &&
+           unsigned(p[5] - '0') < 10 && (p == line_start || p[-1] == ' ')) {
+      int32_t v = (p[0] - '0') * 100000 + (p[1] - '0') * 10000 + (p[2] - '0') * 1000 + (p[3] - '0') * 100 +
+                  (p[4] - '0') * 10 + (p[5] - '0');
+      if (v > 100000) break;
+      values.push_back(v);
+      ++run.count;
+      p += 7;
+    }
     while (p < end && (*p == ' ' || *p == '\r')) ++p;
     if (p >= end) return;
     const char* t = p;
@@ -160,6 +171,17 @@ bool ReadFile(const std::string& path, std::string& bytes, std::string& why) {
   bytes.resize(done);
   ::close(fd);
   return true;
+}
+
+// Writes a number that is not negative and gives the end.
+char* Digits(char* w, long v) {
+  char s[24];
+  char* b = s + sizeof s;
+  do *--b = char('0' + v % 10), v /= 10;
+  while (v > 0);
+  size_t n = size_t(s + sizeof s - b);
+  std::memcpy(w, b, n);
+  return w + n;
 }
 
 // Output collected in a buffer and written in large pieces.
@@ -248,15 +270,21 @@ void WriteRows(const std::vector<Column>& columns, bool json) {
     out << "run,line";
     for (const Column& c : columns) out << ',' << Csv(c.name);
     out << "\r\n";
+    std::string row;
     for (size_t r = 0; r < runs.size(); ++r) {
-      out.Number(long(r + 1));
-      out << ',';
-      out.Number(runs[r].line);
+      // At most 24 characters for each number and its comma.
+      row.resize(2 * 24 + columns.size() * 8 + 2);
+      char* w = row.data();
+      w = Digits(w, long(r + 1));
+      *w++ = ',';
+      w = Digits(w, runs[r].line);
+      const int32_t* v = values.data() + runs[r].first;
       for (size_t i = 0; i < columns.size(); ++i) {
-        out << ',';
-        if (i < runs[r].count && values[runs[r].first + i] != kMissing) out.Number(values[runs[r].first + i]);
+        *w++ = ',';
+        if (i < runs[r].count && v[i] != kMissing) w = Digits(w, v[i]);
       }
-      out << "\r\n";
+      *w++ = '\r', *w++ = '\n';
+      out.buf.append(row.data(), size_t(w - row.data()));
       out.Maybe();
     }
   }
@@ -370,6 +398,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qsurvey-data: %s: cannot read the data file: %s\n", data_path.c_str(), why.c_str());
     return 2;
   }
+  values.reserve(bytes.size() / 7 + 1);
   Parse(bytes.data(), bytes.size());
   bytes = std::string();
 
