@@ -42,6 +42,19 @@ uint32_t seen_changes = 0;
 uint64_t next_look_us = 0;  // a look at the screen is due from then on
 std::vector<uint8_t> frame;
 
+// Busy polls in a row with no input, delay or key wait between them. A program
+// that has polled this long is in a loop that only input or the clock can end
+// (the numeric field's blink wait, the unrecognised-kind screen, a release
+// wait), and it sees the clock only in the PC timer's ticks: such a poll sleeps
+// until the next event or the next tick, and the program sees exactly what it
+// would have seen spinning, while the host is spared a wake-up a millisecond.
+constexpr int kShortPolls = 20;
+// The first poll in a row does not wait at all: it is a single look at the
+// mouse (the rating scale's, between two delays), not yet a loop.
+constexpr int kFreePolls = 1;
+int quiet_polls = 0;
+uint64_t last_fetch_us = 0;  // when new host events were last asked for
+
 uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
 
 void deliver(const SDL_Event& e) {
@@ -82,14 +95,17 @@ void deliver(const SDL_Event& e) {
   }
 }
 
-// Takes every host event that has arrived; true when there was one.
-bool take_events() {
+// Takes every host event that has arrived; true when there was one. `fetch`
+// asks the host for new events first; without it only those SDL already holds
+// are taken (right after a wait, which has fetched them).
+bool take_events(bool fetch = true) {
   if (!display::is_open()) return false;
+  if (fetch) last_fetch_us = now_us();
   bool any = false;
   SDL_Event e;
   for (;;) {
     in_sdl = 1;
-    int got = SDL_PollEvent(&e);
+    int got = fetch ? SDL_PollEvent(&e) : SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     in_sdl = 0;
     if (!got) return any;
     any = true;
@@ -138,13 +154,14 @@ void wait_event(uint64_t timeout_us) {
   if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
   else SDL_Delay(Uint32(ms));
   in_sdl = 0;
+  last_fetch_us = now_us();
 }
 
 // The device's waiting: events and looks until `until_us`, or, with
 // `until_input`, until a host event has been taken.
 void run_until(uint64_t until_us, bool until_input) {
-  for (;;) {
-    bool got = take_events();
+  for (bool fetch = true;; fetch = false) {  // the wait below has fetched new events
+    bool got = take_events(fetch);
     look();
     uint64_t now = now_us();
     if ((until_input && got) || now >= until_us) return;
@@ -178,23 +195,47 @@ bool mouse_present() { return true; }
 
 uint32_t now() { return uint32_t(SDL_GetTicks64() - start_ticks); }
 
-// A busy poll: the next host event, or one millisecond, whichever comes first.
-void idle() {
-  if (take_events()) return look();
-  look();
-  wait_event(1000);
-  take_events();
-  look();
+// The milliseconds to the next tick of the PC timer, 18.2 a second (dos::clock).
+uint64_t to_next_tick() {
+  uint64_t ms = SDL_GetTicks64() - start_ticks;
+  uint64_t next = ((ms * 182 / 10000 + 1) * 10000 + 181) / 182;
+  return std::max<uint64_t>(next - ms, 1);
 }
 
-void sleep(uint32_t milliseconds) { run_until(now_us() + uint64_t(milliseconds) * 1000, false); }
+// A busy poll: the next host event, or one millisecond, whichever comes first;
+// once the program has polled for a while, the next event or the next tick.
+void idle() {
+  bool quiet = quiet_polls >= kShortPolls;
+  bool got = !quiet && take_events();
+  if (!got && quiet_polls < kFreePolls) {
+    look();
+    ++quiet_polls;
+    return;
+  }
+  if (!got) {
+    look();
+    wait_event(quiet ? to_next_tick() * 1000 : 1000);
+    got = take_events(false);
+  }
+  look();
+  quiet_polls = got ? 0 : quiet_polls + 1;
+}
+
+void sleep(uint32_t milliseconds) {
+  quiet_polls = 0;
+  run_until(now_us() + uint64_t(milliseconds) * 1000, false);
+}
 
 void wait_key() {
+  quiet_polls = 0;
   while (!keyboard::waiting()) run_until(now_us() + 1000000, true);
 }
 
+// Input due now: what arrived since the last millisecond is not yet due, so the
+// host is asked at most once a millisecond (the blink wait reads the clock on
+// every pass).
 void sync() {
-  take_events();
+  take_events(now_us() - last_fetch_us >= 1000);
   look();
 }
 
