@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "input/number_field.h"
 #include "run/qsurvey.h"
 
 static const char* const kPrompt = "Enter a number and press ENTER.";

@@ -78,5 +78,8 @@ int16_t MotionY();
 int16_t DrawLinearScale(const char* left, const char* right);
 int32_t GetLinear(const char* left, const char* right);
 
-// input/number_field.cpp
+// input/number_field.cpp; the drawing steps also serve the page preview.
 int32_t GetNumber(int16_t max);
+void DrawNumberPrompt();
+void DrawNumberEntry(const char* digits);
+void DrawNumberCursor(int16_t p, int16_t colour);

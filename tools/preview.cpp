@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "input/number_field.h"
 #include "platform/graphics.h"
 #include "platform/png.h"
 #include "platform/screen.h"
