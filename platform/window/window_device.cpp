@@ -54,6 +54,7 @@ constexpr int kShortPolls = 20;
 constexpr int kFreePolls = 1;
 int quiet_polls = 0;
 uint64_t last_fetch_us = 0;  // when new host events were last asked for
+constexpr uint64_t kBreakCheckMs = 50;  // the longest sleep in SDL before a caught break is taken
 
 uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
 
@@ -142,19 +143,23 @@ void look() {
 }
 
 // Sleeps in SDL until a host event comes or `timeout_us` has passed, but wakes
-// for the next look at the screen when a change waits for it.
-void wait_event(uint64_t timeout_us) {
+// for the next look at the screen when a change waits for it, and at least
+// every 50 ms to take a break (SDL sleeps on through a signal). A quiet poll
+// may sleep to the next timer tick, up to 55 ms, as `longest_ms` says.
+void wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
   if (screen_changed() && display::is_open()) {
     uint64_t now = now_us();
     timeout_us = std::min(timeout_us, next_look_us > now ? next_look_us - now : 0);
   }
-  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, 1000));
-  if (ms <= 0) return;
-  in_sdl = 1;
-  if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
-  else SDL_Delay(Uint32(ms));
-  in_sdl = 0;
-  last_fetch_us = now_us();
+  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, longest_ms));
+  if (ms > 0) {
+    in_sdl = 1;
+    if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
+    else SDL_Delay(Uint32(ms));
+    in_sdl = 0;
+    last_fetch_us = now_us();
+  }
+  device::check_break();
 }
 
 // The device's waiting: events and looks until `until_us`, or, with
@@ -162,9 +167,10 @@ void wait_event(uint64_t timeout_us) {
 void run_until(uint64_t until_us, bool until_input) {
   for (bool fetch = true;; fetch = false) {  // the wait below has fetched new events
     bool got = take_events(fetch);
+    if (until_input && got) return;  // no look: the program answers the input first
     look();
     uint64_t now = now_us();
-    if ((until_input && got) || now >= until_us) return;
+    if (now >= until_us) return;
     wait_event(until_us - now);
   }
 }
@@ -206,18 +212,21 @@ uint64_t to_next_tick() {
 // once the program has polled for a while, the next event or the next tick.
 void idle() {
   bool quiet = quiet_polls >= kShortPolls;
-  bool got = !quiet && take_events();
-  if (!got && quiet_polls < kFreePolls) {
-    look();
+  // After input there is no look: the program answers it first, and its
+  // answer should not wait a display frame behind a look at the old screen.
+  if (!quiet && take_events()) {
+    quiet_polls = 0;
+    return;
+  }
+  look();
+  if (quiet_polls < kFreePolls) {
     ++quiet_polls;
     return;
   }
-  if (!got) {
-    look();
-    wait_event(quiet ? to_next_tick() * 1000 : 1000);
-    got = take_events(false);
-  }
-  look();
+  if (quiet) wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
+  else wait_event(1000);
+  bool got = take_events(false);
+  if (!got) look();
   quiet_polls = got ? 0 : quiet_polls + 1;
 }
 

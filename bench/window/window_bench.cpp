@@ -1,0 +1,312 @@
+// The window device measured in a private X server (Xvfb): the time from start
+// to the first page on the display, the CPU used while each widget waits for
+// its respondent, the delay from an input event to its effect on the display,
+// and peak memory. Input goes in through XTEST, as from a real mouse and
+// keyboard; the display is watched by reading the window's pixels back.
+//
+// Goals: under 0.5% of one core while a widget waits; a key on the numeric
+// field on the display within one display frame, a press on the rating line
+// within one frame plus the program's 50 ms polling; under 40 MB resident.
+//
+// Usage: bench_window [SECONDS]   (the CPU measurement per widget, default 10)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60;  // Xvfb reports no refresh rate; the device then takes 60 Hz
+constexpr int kScale = 2;                 // the window on a 1400x1100 screen is the screen doubled
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+pid_t start_xvfb(std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 3);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1), dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1400x1100x24", "-nolisten", "tcp", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  display = ":" + number;
+  return number.empty() ? -1 : pid;
+}
+
+struct Program {
+  pid_t pid = -1;
+  Clock::time_point started;
+};
+
+Program start_qsurvey(const fs::path& dir, const std::string& questions, const std::string& display) {
+  std::ofstream(dir / "q.txt", std::ios::binary) << questions;
+  fs::remove(dir / "d.txt");
+  Program p;
+  p.started = Clock::now();
+  p.pid = fork();
+  if (p.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("QSURVEY_SCRIPT");
+    unsetenv("SDL_VIDEODRIVER");
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execl(QSURVEY_BINARY, "qsurvey", "q.txt", "d.txt", nullptr);
+    _exit(127);
+  }
+  return p;
+}
+
+void stop(const Program& p) {
+  kill(p.pid, SIGTERM);
+  int status;
+  waitpid(p.pid, &status, 0);
+}
+
+// CPU time of every thread of the process, in nanoseconds.
+double cpu_ns(pid_t pid) {
+  double total = 0;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : fs::directory_iterator(tasks)) {
+    std::ifstream in(t.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+Window find_window(Display* d) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(d, children[i], &name) && name && std::strcmp(name, "qsurvey") == 0 &&
+        XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+      found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The screen pixels x0..x1, y0..y1 (screen coordinates, both included) as the
+// window shows them: 1 for white, 0 for black, one value per screen pixel.
+std::vector<char> grab(Display* d, Window w, int x0, int y0, int x1, int y1) {
+  std::vector<char> out;
+  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XImage* img = XGetImage(d, w, x0 * kScale, y0 * kScale, unsigned((x1 - x0 + 1) * kScale),
+                          unsigned((y1 - y0 + 1) * kScale), AllPlanes, ZPixmap);
+  XSetErrorHandler(old);
+  if (!img) return out;
+  for (int y = 0; y <= y1 - y0; ++y)
+    for (int x = 0; x <= x1 - x0; ++x) out.push_back(XGetPixel(img, x * kScale, y * kScale) != 0 ? 1 : 0);
+  XDestroyImage(img);
+  return out;
+}
+
+int missed = 0;  // effects that never showed within the time limit
+
+// Polls `test` every 0.2 ms until it holds; the time it took in ms, or -1.
+double wait_until(const std::function<bool()>& test, double limit_ms = 5000) {
+  auto t = Clock::now();
+  while (ms_since(t) < limit_ms) {
+    if (test()) return ms_since(t);
+    std::this_thread::sleep_for(200us);
+  }
+  ++missed;
+  return -1;
+}
+
+// The page's first text row is on the display.
+bool page_shown(Display* d, Window& w) {
+  if (!w) w = find_window(d);
+  if (!w) return false;
+  auto row = grab(d, w, 0, 0, 639, 15);
+  return std::find(row.begin(), row.end(), 1) != row.end();
+}
+
+void key(Display* d, KeySym sym) {
+  KeyCode code = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  XFlush(d);
+}
+
+void report(const char* what, std::vector<double> v, double goal, const char* goal_text) {
+  std::sort(v.begin(), v.end());
+  double median = v[v.size() / 2], worst = v.back();
+  std::printf("%-44s median %6.1f ms, worst %6.1f ms  (goal %s: %s)\n", what, median, worst, goal_text,
+              worst <= goal ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string display;
+  pid_t xvfb = start_xvfb(display);
+  Display* d = xvfb > 0 ? XOpenDisplay(display.c_str()) : nullptr;
+  if (!d) {
+    std::fprintf(stderr, "bench_window: cannot start Xvfb\n");
+    return 1;
+  }
+  fs::path dir = fs::temp_directory_path() / ("qsurvey-bench-window-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  long peak = 0;
+  bool all_met = true;
+
+  // Start-up: from exec to the first page's text on the display.
+  std::vector<double> starts;
+  for (int i = 0; i < 5; ++i) {
+    Program p = start_qsurvey(dir, "Hello there.|D\n", display);
+    Window w = 0;
+    if (wait_until([&] { return page_shown(d, w); }) >= 0) starts.push_back(ms_since(p.started));
+    peak = std::max(peak, peak_kb(p.pid));
+    stop(p);
+  }
+  if (!starts.empty()) report("start to the first page on the display", starts, 1e9, "none");
+
+  // CPU while each widget waits.
+  struct Widget {
+    const char* name;
+    const char* page;
+  } widgets[] = {{"display page (NEXT button)", "Read this.|D\n"},
+                 {"rating scale", "The course was useful.|A\n"},
+                 {"numeric field (blinking)", "How many?|9\n"},
+                 {"unrecognised-kind screen", "What now?|X\n"}};
+  for (const Widget& wd : widgets) {
+    Program p = start_qsurvey(dir, wd.page, display);
+    Window w = 0;
+    wait_until([&] { return page_shown(d, w); });
+    std::this_thread::sleep_for(1s);
+    double before = cpu_ns(p.pid);
+    auto t = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double share = (cpu_ns(p.pid) - before) / (ms_since(t) * 1e6) * 100;
+    peak = std::max(peak, peak_kb(p.pid));
+    stop(p);
+    bool met = share < 0.5;
+    all_met &= met;
+    std::printf("CPU while the %-30s %5.2f%% of one core  (goal under 0.5%%: %s)\n", wd.name, share,
+                met ? "met" : "NOT met");
+  }
+
+  // A key on the numeric field: the digit's cell (x 319..326 on the answer
+  // row, y 243..251 under a one-line question) holds a glyph, black and white, once the digit is shown;
+  // the cursor block over an empty field is all one colour.
+  {
+    Program p = start_qsurvey(dir, "How many?|9\n", display);
+    Window w = 0;
+    wait_until([&] { return page_shown(d, w); });
+    std::this_thread::sleep_for(300ms);
+    auto mixed = [&] {
+      auto cell = grab(d, w, 319, 244, 326, 250);
+      return std::count(cell.begin(), cell.end(), 1) > 0 && std::count(cell.begin(), cell.end(), 0) > 0;
+    };
+    std::vector<double> v;
+    for (int i = 0; i < 20; ++i) {
+      key(d, XK_1);
+      double typed = wait_until(mixed);
+      std::this_thread::sleep_for(40ms);  // a frame apart: each change shows on its own
+      key(d, XK_BackSpace);
+      double erased = wait_until([&] { return !mixed(); });
+      if (typed >= 0) v.push_back(typed);
+      if (erased >= 0) v.push_back(erased);
+      std::this_thread::sleep_for(37ms);  // land at other moments of the frame
+    }
+    peak = std::max(peak, peak_kb(p.pid));
+    stop(p);
+    if (!v.empty()) report("key to its digit on the numeric field", v, kFrameMs + 2, "one display frame");
+    all_met &= !v.empty() && *std::max_element(v.begin(), v.end()) <= kFrameMs + 2;
+  }
+
+  // The rating line: motion moves the drawn cursor at once (it rides on the
+  // line, y 243..258); a press is seen at the program's next poll, 50 ms
+  // apart, and the marker appears in the strip above the line (y 236..242).
+  {
+    Program p = start_qsurvey(dir, "The course was useful.|A\n", display);
+    Window w = 0;
+    wait_until([&] { return page_shown(d, w); });
+    std::this_thread::sleep_for(300ms);
+    std::vector<double> moves, presses;
+    for (int i = 0; i < 20; ++i) {
+      auto cursor_row = grab(d, w, 0, 244, 639, 250);
+      XTestFakeRelativeMotionEvent(d, i % 2 ? 40 : -40, 0, 0);
+      XFlush(d);
+      double moved = wait_until([&] { return grab(d, w, 0, 244, 639, 250) != cursor_row; });
+      if (moved >= 0) moves.push_back(moved);
+      std::this_thread::sleep_for(30ms);
+      auto strip = grab(d, w, 0, 236, 639, 242);
+      XTestFakeButtonEvent(d, 1, True, 0);
+      XFlush(d);
+      double marked = wait_until([&] { return grab(d, w, 0, 236, 639, 242) != strip; });
+      if (marked >= 0) presses.push_back(marked);
+      std::this_thread::sleep_for(100ms);
+      XTestFakeButtonEvent(d, 1, False, 0);
+      XFlush(d);
+      std::this_thread::sleep_for(23ms);
+    }
+    peak = std::max(peak, peak_kb(p.pid));
+    stop(p);
+    if (!moves.empty()) report("mouse motion to the cursor on the display", moves, kFrameMs + 2, "one display frame");
+    if (!presses.empty())
+      report("press to the marker on the rating line", presses, kFrameMs + 50 + 2, "one frame + 50 ms");
+    all_met &= !moves.empty() && *std::max_element(moves.begin(), moves.end()) <= kFrameMs + 2;
+    all_met &= !presses.empty() && *std::max_element(presses.begin(), presses.end()) <= kFrameMs + 52;
+  }
+
+  if (missed) std::printf("%d effects did not show within 5 s\n", missed);
+  all_met &= missed == 0;
+  bool memory_met = peak > 0 && peak < 40 * 1024;
+  all_met &= memory_met;
+  std::printf("peak resident memory %.1f MB  (goal under 40 MB: %s)\n", double(peak) / 1024, memory_met ? "met" : "NOT met");
+
+  XCloseDisplay(d);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  fs::remove_all(dir);
+  return all_met ? 0 : 1;
+}
