@@ -125,9 +125,17 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
     why = "no display could be opened";
     return false;
   }
-  int k = fullscreen ? 1 : first_scale(width, height);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  win = SDL_CreateWindow("qsurvey", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * k, height * k, flags);
+  int k = first_scale(width, height);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = width * k, h = height * k;
+  Uint32 flags = SDL_WINDOW_RESIZABLE;
+  SDL_DisplayMode desktop;
+  if (fullscreen && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    // The whole screen from the start, without a frame: a station's bare X
+    // server has no window manager to carry out the full-screen request.
+    x = y = 0, w = desktop.w, h = desktop.h;
+    flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+  }
+  win = SDL_CreateWindow("qsurvey", x, y, w, h, flags);
   if (!win) {
     why = std::string("no window could be opened (") + SDL_GetError() + ")";
     SDL_Quit();

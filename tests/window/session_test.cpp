@@ -139,6 +139,23 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   EXPECT_EQ(box.read("d.txt"), "\r\n");
 }
 
+// A station's screen: QSURVEY_FULLSCREEN=1 fills it, even with no window
+// manager, the questionnaire at the largest whole scale in the middle.
+TEST(WindowSession, FullScreenFillsTheScreen) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", "Hello there.|D\n");
+  Running run(x, box, {{"QSURVEY_FULLSCREEN", "1"}});
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+  qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
+  EXPECT_EQ(wait_for(x, win, wtest::on_host(page, 2, 60, 70, 1400, 1100)), "");
+  click(x);
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Closing the window, or the keyboard break typed in it, ends the run as a
 // break does.
 TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
