@@ -78,7 +78,8 @@ bool drivers_present() { return !replay().session.drivers_missing; }
 device::Adapter detect() { return replay().session.adapter; }
 bool enter(int, int, const char**) { return true; }
 void leave() {
-  for (const std::string& file : replay().session.last_files) save(file, false, 0);
+  const Session& s = replay().session;
+  for (size_t i = 0; i < s.last_files.size(); ++i) save(s.last_files[i], false, s.last_lines[i]);
 }
 bool mouse_present() { return !replay().session.mouse_missing; }
 uint32_t now() { return uint32_t(replay().clock_ms); }

@@ -121,7 +121,7 @@ struct Reader {
       for (unsigned char c : text.substr(after + 1)) add(Op::kKey, c, -1);
     } else if (op == "snap" || op == "shot" || op == "last") {
       if (!want(1)) return false;
-      if (op == "last") s.last_files.emplace_back(w[1]);
+      if (op == "last") s.last_files.emplace_back(w[1]), s.last_lines.push_back(line);
       else add(op == "snap" ? Op::kSnap : Op::kShot, 0, 0, std::string(w[1]));
     } else {
       return fail("unknown command '" + std::string(op) + "'");

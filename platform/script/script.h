@@ -26,6 +26,7 @@ struct Session {
   bool drivers_missing = false;
   bool mouse_missing = false;
   std::vector<std::string> last_files;  // written when graphics mode is left
+  std::vector<int> last_lines;          // the script line of each, for messages
   std::vector<Command> commands;        // in order of time, then of the script
   uint64_t end = 0;                     // the script's clock after its last line
 };
