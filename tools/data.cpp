@@ -6,7 +6,9 @@
 // that does not begin with seven blanks, with the continuation lines after it
 // that do; the file's first line, before any run, is empty. Older files may
 // have bare line feeds and a Ctrl-Z at the end. A record that is not six digits
-// is reported with its line and column and left empty; the rest is read.
+// is reported with its line and column and left empty; the rest is read. The
+// reading itself is in data_file.cpp; this file takes the options, checks the
+// runs against the question file and writes the rows or the summary (main).
 // Exit status: 0 all read and matching, 1 problems found, 2 bad usage or a file
 // that cannot be read.
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/data_file.h"
 #include "tools/survey.h"
 
 namespace {
@@ -42,15 +45,7 @@ const char* const kHelp =
     "left empty; the rest of the file is read.\n"
     "Exit status: 0 no problems, 1 problems found, 2 bad usage or unreadable file.\n";
 
-constexpr int32_t kMissing = -1;
-constexpr size_t kReportLimit = 100;  // problems reported one by one; the rest counted
-constexpr int kWrapIndent = 7;
-
-struct Run {
-  long line;     // line of the file where the run line is
-  size_t first;  // index of its first record in `values`
-  size_t count;  // records in the run
-};
+constexpr int32_t kMissing = tools::kMissingRecord;
 
 struct Column {
   std::string name;
@@ -58,88 +53,6 @@ struct Column {
 };
 
 std::string data_path;
-std::vector<int32_t> values;
-std::vector<Run> runs;
-size_t problems = 0;
-
-void Report(long line, long column, const std::string& message) {
-  if (++problems <= kReportLimit) {
-    if (column > 0) std::fprintf(stderr, "%s:%ld:%ld: %s\n", data_path.c_str(), line, column, message.c_str());
-    else std::fprintf(stderr, "%s:%ld: %s\n", data_path.c_str(), line, message.c_str());
-  }
-}
-
-std::string Shown(const char* begin, const char* end) {
-  std::string s(begin, size_t(std::min<std::ptrdiff_t>(end - begin, 20)));
-  return tools::Cp437ToUtf8(s) + (end - begin > 20 ? "..." : "");
-}
-
-// The records of one line, from `p` to `end`.
-void ReadRecords(const char* line_start, const char* p, const char* end, long line) {
-  Run& run = runs.back();
-  for (;;) {
-    // The usual record, six digits and a blank, taken at once.
-    while (end - p >= 7 && p[6] == ' ' && unsigned(p[0] - '0') < 10 && unsigned(p[1] - '0') < 10 &&
-           unsigned(p[2] - '0') < 10 && unsigned(p[3] - '0') < 10 && unsigned(p[4] - '0') < 10 &&
-           unsigned(p[5] - '0') < 10 && (p == line_start || p[-1] == ' ')) {
-      int32_t v = (p[0] - '0') * 100000 + (p[1] - '0') * 10000 + (p[2] - '0') * 1000 + (p[3] - '0') * 100 +
-                  (p[4] - '0') * 10 + (p[5] - '0');
-      if (v > 100000) break;
-      values.push_back(v);
-      ++run.count;
-      p += 7;
-    }
-    while (p < end && (*p == ' ' || *p == '\r')) ++p;
-    if (p >= end) return;
-    const char* t = p;
-    while (p < end && *p != ' ' && *p != '\r') ++p;
-    int32_t v = 0;
-    bool ok = p - t == 6;
-    for (const char* d = t; ok && d < p; ++d) {
-      if (*d < '0' || *d > '9') ok = false;
-      else v = v * 10 + (*d - '0');
-    }
-    if (!ok) {
-      Report(line, long(t - line_start) + 1, "malformed record '" + Shown(t, p) + "' (a record is six digits and a blank)");
-      v = kMissing;
-    } else if (v > 100000) {
-      Report(line, long(t - line_start) + 1, "record " + std::string(t, 6) + " is above 100000, more than any page records");
-      v = kMissing;
-    }
-    values.push_back(v);
-    ++run.count;
-  }
-}
-
-void Parse(const char* data, size_t size) {
-  const char* end = data + size;
-  if (const void* z = std::memchr(data, 26, size)) {
-    const char* zp = static_cast<const char*>(z);
-    bool only_end = true;
-    for (const char* c = zp + 1; c < end && only_end; ++c) only_end = *c == '\r' || *c == '\n' || *c == 26;
-    if (!only_end) {
-      long line = 1 + long(std::count(data, zp, '\n'));
-      Report(line, 0, "a Ctrl-Z ends the file here; the " + std::to_string(end - zp - 1) + " bytes after it are not read");
-    }
-    end = zp;
-  }
-  long line = 1;
-  for (const char* p = data; p <= end; ++line) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    const char* stop = lf ? lf : end;
-    bool continuation = stop - p >= kWrapIndent && std::memcmp(p, "       ", kWrapIndent) == 0;
-    bool first_line = line == 1;
-    if (continuation && runs.empty()) {
-      Report(line, 1, "continuation line before any run line; read as a run of its own");
-      continuation = false;
-    }
-    bool empty = p == stop || (stop - p == 1 && *p == '\r');
-    if (!continuation && !(first_line && empty)) runs.push_back({line, values.size(), 0});
-    if (!runs.empty()) ReadRecords(p, continuation ? p + kWrapIndent : p, stop, line);
-    if (!lf) break;
-    p = lf + 1;
-  }
-}
 
 bool ReadFile(const std::string& path, std::string& bytes, std::string& why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -232,7 +145,9 @@ std::string ColumnName(const tools::Page& p) {
   return "page " + std::to_string(p.number) + " (" + kind + ")" + (text.empty() ? "" : " " + text);
 }
 
-void WriteRows(const std::vector<Column>& columns, bool json) {
+void WriteRows(const tools::DataFile& file, const std::vector<Column>& columns, bool json) {
+  const std::vector<int32_t>& values = file.values;
+  const std::vector<tools::DataRun>& runs = file.runs;
   Out out;
   if (json) {
     out << "{\"file\": " << tools::Json(data_path) << ", \"columns\": [";
@@ -291,14 +206,16 @@ void WriteRows(const std::vector<Column>& columns, bool json) {
   out.Flush();
 }
 
-void WriteSummary(const std::vector<Column>& columns, bool json) {
+void WriteSummary(const tools::DataFile& file, const std::vector<Column>& columns, bool json) {
+  const std::vector<int32_t>& values = file.values;
+  const std::vector<tools::DataRun>& runs = file.runs;
   Out out;
   if (json) out << "{\"file\": " << tools::Json(data_path) << ", \"runs\": " << std::to_string(runs.size()) << ", \"columns\": [";
   else out << "column,name,count,mean,median,minimum,maximum\r\n";
   std::vector<int32_t> column;
   for (size_t c = 0; c < columns.size(); ++c) {
     column.clear();
-    for (const Run& r : runs)
+    for (const tools::DataRun& r : runs)
       if (c < r.count && values[r.first + c] != kMissing) column.push_back(values[r.first + c]);
     std::string count = std::to_string(column.size()), mean, median, least, most;
     if (!column.empty()) {
@@ -398,23 +315,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qsurvey-data: %s: cannot read the data file: %s\n", data_path.c_str(), why.c_str());
     return 2;
   }
-  values.reserve(bytes.size() / 7 + 1);
-  Parse(bytes.data(), bytes.size());
+  tools::DataFile file = tools::ReadDataFile(bytes.data(), bytes.size(), data_path);
   bytes = std::string();
+  const std::vector<int32_t>& values = file.values;
+  const std::vector<tools::DataRun>& runs = file.runs;
 
   size_t widest = 0;
-  for (const Run& r : runs) widest = std::max(widest, r.count);
+  for (const tools::DataRun& r : runs) widest = std::max(widest, r.count);
   for (size_t c = columns.size(); c < widest; ++c) columns.push_back({"record " + std::to_string(c + 1), nullptr});
 
   if (!questions_path.empty()) {
     for (size_t r = 0; r < runs.size(); ++r) {
-      const Run& run = runs[r];
+      const tools::DataRun& run = runs[r];
       if (run.count == expected) continue;
       std::string m = "run " + std::to_string(r + 1) + " holds " + std::to_string(run.count) + " record" +
                       (run.count == 1 ? "" : "s") + ", the questionnaire " + std::to_string(expected) + ": ";
       m += run.count < expected ? "ended early (Esc, an unrecognised page or a break)"
                                 : "more than its pages record (written with another question file?)";
-      Report(run.line, 0, m);
+      file.Report(run.line, 0, m);
     }
     // Answers the pages cannot have given.
     for (size_t c = 0; c < expected; ++c) {
@@ -425,16 +343,16 @@ int main(int argc, char** argv) {
         if (c >= runs[r].count) continue;
         int32_t v = values[runs[r].first + c];
         if (v != kMissing && (v < least || v > most))
-          Report(runs[r].line, 0, "run " + std::to_string(r + 1) + ": record " + std::to_string(v) + " for page " +
+          file.Report(runs[r].line, 0, "run " + std::to_string(r + 1) + ": record " + std::to_string(v) + " for page " +
                                       std::to_string(p.number) + " lies outside " + std::to_string(least) + ".." +
                                       std::to_string(most));
       }
     }
   }
-  if (problems > kReportLimit)
-    std::fprintf(stderr, "%s: %zu more problems not shown\n", data_path.c_str(), problems - kReportLimit);
+  if (file.problems > tools::kReportLimit)
+    std::fprintf(stderr, "%s: %zu more problems not shown\n", data_path.c_str(), file.problems - tools::kReportLimit);
 
-  if (summary) WriteSummary(columns, format == "json");
-  else WriteRows(columns, format == "json");
-  return problems == 0 ? 0 : 1;
+  if (summary) WriteSummary(file, columns, format == "json");
+  else WriteRows(file, columns, format == "json");
+  return file.problems == 0 ? 0 : 1;
 }
