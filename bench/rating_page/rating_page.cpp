@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/replay.h"
+
 namespace fs = std::filesystem;
 
 // Each page as a respondent answers it: a press held 150 ms on the line, a
@@ -34,21 +36,13 @@ static void write_run(const fs::path& dir, int pages) {
 static double run_once(const fs::path& dir, int pages) {
   fs::remove(dir / "d.txt");
   write_run(dir, pages);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QSURVEY_SCRIPT", (dir / "s.txt").c_str(), 1);
-    execl(QSURVEY_BINARY, "qsurvey", (dir / "q.txt").c_str(), (dir / "d.txt").c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  bench::Replay r = bench::replay(dir / "s.txt", dir / "q.txt", dir / "d.txt");
+  if (r.status != 0) return -1;
   // Every page must have left its record: 7 bytes each, a wrap of 9 bytes per
   // full line after the first, and the run line's 2.
   int wraps = pages > 9 ? (pages - 9 + 7) / 8 : 0;
   if (fs::file_size(dir / "d.txt") != std::uintmax_t(2 + 7 * pages + 9 * wraps)) return -1;
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return r.cpu_ms;
 }
 
 int main(int argc, char** argv) {

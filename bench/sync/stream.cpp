@@ -18,6 +18,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/replay.h"
+
 namespace fs = std::filesystem;
 
 struct Run {
@@ -48,22 +50,13 @@ static Run run_pages(const fs::path& dir, long megabytes) {
     std::string page = Page();
     for (long i = 0; i < pages; ++i) q << page;
   }
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QSURVEY_SCRIPT", (dir / "s.txt").c_str(), 1);
-    execl(QSURVEY_BINARY, "qsurvey", (dir / "q.txt").c_str(), (dir / "d.txt").c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  bench::Replay replayed = bench::replay(dir / "s.txt", dir / "q.txt", dir / "d.txt");
   Run r;
-  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_mb = usage.ru_maxrss / 1024.0;
+  r.wall_s = replayed.wall_ms / 1e3;
+  r.peak_mb = replayed.peak_mb;
   r.pages = pages;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_stream: the program ended with status %d\n", status);
+  if (replayed.status != 0) {
+    std::fprintf(stderr, "bench_stream: the program ended with status %d\n", replayed.status);
     std::exit(1);
   }
   return r;

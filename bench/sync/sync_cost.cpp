@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/replay.h"
+
 #include "platform/textfile.h"
 
 namespace fs = std::filesystem;
@@ -41,21 +43,12 @@ static double run_program(const fs::path& dir, const fs::path& data, int pages) 
   }
   q.close(), s.close();
   fs::remove(data);
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QSURVEY_SCRIPT", (dir / "s.txt").c_str(), 1);
-    execl(QSURVEY_BINARY, "qsurvey", (dir / "q.txt").c_str(), data.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double wall = ms(Clock::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_sync: the program ended with status %d\n", status);
+  bench::Replay r = bench::replay(dir / "s.txt", dir / "q.txt", data);
+  if (r.status != 0) {
+    std::fprintf(stderr, "bench_sync: the program ended with status %d\n", r.status);
     std::exit(1);
   }
-  return wall;
+  return r.wall_ms;
 }
 
 int main(int argc, char** argv) {
