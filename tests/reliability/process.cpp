@@ -1,3 +1,5 @@
+// Starting, watching, signalling and killing a qsurvey process for the tests of
+// what survives an end the program does not choose; see process.h.
 #include "tests/reliability/process.h"
 
 #include <fcntl.h>
