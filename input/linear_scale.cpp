@@ -28,6 +28,19 @@ int16_t DrawLinearScale(const char* left, const char* right) {
   return 0;
 }
 
+// The marker strip, the 7 rows above the line across its width, cleared of any
+// earlier marker.
+void ClearMarkerStrip() {
+  bgi::setfillstyle(1, 0);
+  bgi::bar(LinearLeft, LinearTop - 7, LinearRight, LinearTop - 1);
+}
+
+// The marker at x in the drawing colour: 8 pixels high, its lowest on the line.
+void DrawMarker(int16_t x) {
+  bgi::moveto(x, LinearTop - 7);
+  bgi::lineto(x, LinearTop);
+}
+
 int32_t GetLinear(const char* left, const char* right) {
   float value = kNoPoint;
   dos::REGS regs{};
@@ -48,13 +61,9 @@ int32_t GetLinear(const char* left, const char* right) {
                     static_cast<long double>(LinearRight - LinearLeft));
       if (value < 0) value = 0;
       if (value > 1) value = 1;
-      // The marker strip, 7 rows above the line, is cleared of any earlier
-      // marker; the new one is 8 pixels high, its lowest pixel on the line.
-      bgi::setfillstyle(1, 0);
-      bgi::bar(LinearLeft, LinearTop - 7, LinearRight, LinearTop - 1);
+      ClearMarkerStrip();
       DrawLinearScale(left, right);
-      bgi::moveto(x, LinearTop - 7);
-      bgi::lineto(x, LinearTop);
+      DrawMarker(x);
     }
     dos::delay(kPollInterval);
     int16_t dy = MotionY();  // read on every pass: a flick before any point is used up

@@ -53,6 +53,7 @@ int16_t ReadThreshold(const char* text);
 void Process();
 void RecordResponce(char kind);
 void WriteThrough();
+void DrawExitScreen(const char* message);
 [[noreturn]] void ExitScreen(const char* message, int status);
 
 // pages/question_page.cpp
@@ -76,6 +77,8 @@ int16_t MotionY();
 
 // input/linear_scale.cpp
 int16_t DrawLinearScale(const char* left, const char* right);
+void ClearMarkerStrip();
+void DrawMarker(int16_t x);
 int32_t GetLinear(const char* left, const char* right);
 
 // input/number_field.cpp; the drawing steps also serve the page preview.

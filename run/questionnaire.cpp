@@ -19,12 +19,17 @@
 
 int16_t LinePos = 0;
 
-// A screen that cannot be passed over: the message, a key, and the end of the run.
-void ExitScreen(const char* message, int status) {
+// The screen of a run that cannot go on: the message and how to leave.
+void DrawExitScreen(const char* message) {
   bgi::cleardevice();
   bgi::setcolor(15);
   bgi::outtextxy(0, 0, message);
   bgi::outtextxy(0, 50, "Press any key to exit.");
+}
+
+// A screen that cannot be passed over: the message, a key, and the end of the run.
+void ExitScreen(const char* message, int status) {
+  DrawExitScreen(message);
   while (!conio::kbhit()) {
   }
   conio::getch();

@@ -66,14 +66,6 @@ void Save(const std::string& name, const std::string& caption, PageShots& page) 
   page.shots.push_back({name, caption});
 }
 
-// The screen that ends the run, drawn as the program draws it.
-void DrawEndScreen(const char* message) {
-  bgi::cleardevice();
-  bgi::setcolor(15);
-  bgi::outtextxy(0, 0, message);
-  bgi::outtextxy(0, 50, "Press any key to exit.");
-}
-
 // The page as ShowQText left it, then the answer widget's first appearance.
 void Drawn(const tools::Page& p) {
   char base[32];
@@ -91,11 +83,9 @@ void Drawn(const tools::Page& p) {
     Save(std::string(base) + ".png", "as it first appears", page);
     // A press in the middle of the line, drawn as the scale draws its marker.
     int16_t x = int16_t(LinearLeft + (LinearRight - LinearLeft) / 2);
-    bgi::setfillstyle(1, 0);
-    bgi::bar(LinearLeft, LinearTop - 7, LinearRight, LinearTop - 1);
+    ClearMarkerStrip();
     DrawLinearScale(left, right);
-    bgi::moveto(x, LinearTop - 7);
-    bgi::lineto(x, LinearTop);
+    DrawMarker(x);
     Save(std::string(base) + "-marked.png", "a point marked in the middle (records 50000)", page);
     page.note = std::string("mark a point between ") + left + " and " + right + ", flick down, click NEXT";
   } else if (p.Passable()) {
@@ -107,7 +97,7 @@ void Drawn(const tools::Page& p) {
   } else {
     Save(std::string(base) + "-text.png", "the page's text, drawn before the run ends", page);
     bool bound = p.kind >= '0' && p.kind <= '9';
-    DrawEndScreen(bound ? "Invalid number range in question file." : "Unknown input type in question file.");
+    DrawExitScreen(bound ? "Invalid number range in question file." : "Unknown input type in question file.");
     Save(std::string(base) + ".png", "what the respondent sees", page);
     page.note = "the run ends here with status 200";
   }
