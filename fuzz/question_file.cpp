@@ -11,14 +11,6 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
-// Set by the program's start-up, which is not part of the fuzzer; here by StartScreen.
-dos::FILE* questions = nullptr;
-dos::FILE* datafile = nullptr;
-int16_t POPOUT = 10;
-int16_t MaxX = 0;
-int16_t MaxY = 0;
-int16_t THeight = 0;
-
 namespace {
 
 int memory_file = -1;   // the input, as a file the program opens by path

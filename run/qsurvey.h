@@ -9,7 +9,7 @@
 #include "platform/interrupts.h"
 #include "platform/textfile.h"
 
-// run/main.cpp: set once at start-up.
+// run/startup.cpp: set once at start-up, by main (run/main.cpp) or a tool.
 extern dos::FILE* questions;  // the question file, read in text mode; null until opened
 extern dos::FILE* datafile;   // the data file, appended in text mode; null until opened
 extern const char* dataname;  // the data file's path as typed, for messages; null until opened
@@ -45,7 +45,7 @@ extern int16_t LinearTY;      // y of both labels
 // input/mouse.cpp
 extern int16_t mouse;  // 1 while the mouse cursor is shown, 0 while hidden
 
-// run/main.cpp
+// run/startup.cpp
 void CloseAll();
 int16_t ReadThreshold(const char* text);
 

@@ -1,4 +1,4 @@
-// The tools stand where the program's main stands: they own the globals that
+// The tools stand where the program's main stands: they set the globals that
 // start-up sets, bring up graphics on the headless screen and walk the question
 // file with the program's loop, peeking one character and handing each page to
 // ShowQText. What ShowQText returns and leaves in InputLine, pos and TextBottom
@@ -19,14 +19,6 @@
 #include "platform/device.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
-
-// Set by the program's start-up; here by StartScreen and Read.
-dos::FILE* questions = nullptr;
-dos::FILE* datafile = nullptr;
-int16_t POPOUT = 10;
-int16_t MaxX = 0;
-int16_t MaxY = 0;
-int16_t THeight = 0;
 
 namespace tools {
 

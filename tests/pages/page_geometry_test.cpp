@@ -13,14 +13,6 @@
 #include "run/qsurvey.h"
 #include "tests/support/harness.h"
 
-// Start-up's globals, which this test sets itself instead of running main.
-dos::FILE* questions = nullptr;
-dos::FILE* datafile = nullptr;
-int16_t POPOUT = 10;
-int16_t MaxX = 0;
-int16_t MaxY = 0;
-int16_t THeight = 0;
-
 namespace {
 
 void start_screen(const char* adapter) {

@@ -1,0 +1,49 @@
+// Start-up and shutdown, the part the companion tools share with the program:
+// the globals that start-up sets (main, in run/main.cpp, sets them in order;
+// their units and ranges stand beside their declarations in run/qsurvey.h),
+// the reading of the flick threshold from the command line and CloseAll, the
+// one exit handler. The tools and tests that bring up a screen of their own
+// link these definitions instead of main.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/graphics.h"
+#include "run/qsurvey.h"
+
+dos::FILE* questions = nullptr;
+dos::FILE* datafile = nullptr;
+const char* dataname = nullptr;
+int16_t POPOUT = 10;
+int16_t MaxX = 0;
+int16_t MaxY = 0;
+int16_t THeight = 0;
+
+// The third argument as a decimal number taken into 16 bits: white space
+// skipped, one sign, digits up to the first other character; no digits give 0.
+// Every digit is taken modulo 65536, so a number of any length reduces exactly.
+int16_t ReadThreshold(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = uint16_t(value * 10u + uint16_t(*text - '0'));
+  return int16_t(negative ? uint16_t(-value) : value);
+}
+
+// The one exit handler: mouse reset, graphics mode left, both files closed.
+// A data file that could not be written, during the run or when it is closed,
+// is named here, on the text screen, and the run ends with status 16 whatever
+// status it was ending with.
+void CloseAll() {
+  int reason = dos::error_number(datafile);
+  ResetMouse();
+  bgi::closegraph();
+  dos::fclose(questions);
+  if (dos::fclose(datafile) != 0 && reason == 0) reason = errno;
+  if (reason == 0) return;
+  std::printf("Error writing data file %s: %s\n", dataname, std::strerror(reason));
+  std::fflush(stdout);
+  ::_exit(16);  // exit may not be called again from inside an exit handler
+}
