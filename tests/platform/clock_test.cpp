@@ -10,10 +10,11 @@
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "tests/platform/platform_fixture.h"
+#include "tests/support/harness.h"
 
 namespace {
 
-constexpr const char* kEnded = "qsurvey: session script ended while the program waits for input\n";
+using qtest::kScriptEnded;
 
 // Milliseconds of the script's clock as dos::clock shows them: 18.2 ticks a second.
 int32_t ticks(long ms) { return int32_t(ms * 182 / 10000); }
@@ -112,7 +113,7 @@ TEST_F(Clock, GetchWithNoKeystrokeLeftEndsTheSession) {
         conio::getch();
         conio::getch();
       },
-      ::testing::ExitedWithCode(3), kEnded);
+      ::testing::ExitedWithCode(3), kScriptEnded);
 }
 
 TEST_F(Clock, SixtySecondsAfterTheLastCommandTheSessionEnds) {
@@ -125,13 +126,13 @@ TEST_F(Clock, SixtySecondsAfterTheLastCommandTheSessionEnds) {
         dos::delay(1);
         std::fprintf(stderr, "not reached\n");
       },
-      ::testing::ExitedWithCode(3), std::string("still running\n") + kEnded);
+      ::testing::ExitedWithCode(3), std::string("still running\n") + kScriptEnded);
   EXPECT_EXIT(
       {
         ptest::use_script("");
         for (;;) conio::kbhit();
       },
-      ::testing::ExitedWithCode(3), kEnded);
+      ::testing::ExitedWithCode(3), kScriptEnded);
 }
 
 TEST_F(Clock, NoExitHandlerRunsWhenTheSessionEnds) {
@@ -141,7 +142,7 @@ TEST_F(Clock, NoExitHandlerRunsWhenTheSessionEnds) {
         std::atexit([] { std::fprintf(stderr, "exit handler ran\n"); });
         conio::getch();
       },
-      ::testing::ExitedWithCode(3), std::string("^") + kEnded + "$");
+      ::testing::ExitedWithCode(3), std::string("^") + kScriptEnded + "$");
 }
 
 }  // namespace

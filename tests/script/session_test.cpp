@@ -12,7 +12,7 @@ namespace {
 using qtest::Outcome;
 using qtest::Sandbox;
 
-constexpr const char* kEnded = "qsurvey: session script ended while the program waits for input\n";
+using qtest::kScriptEnded;
 constexpr const char* kClick = "wait 100\npress left\nwait 100\nrelease left\n";
 
 size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
@@ -82,7 +82,7 @@ TEST(SessionEnd, ProgramStillWaitingEndsWithStatus3AndNoExitHandler) {
     Outcome r = qtest::run_session(box, {"q.txt", "d.txt"}, "last final.png\n" + c.script);
     EXPECT_EQ(r.status, 3);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(r.err, kScriptEnded);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(box.exists("final.png")) << "the exit handler left graphics mode";
   }

@@ -11,6 +11,10 @@ namespace qtest {
 
 namespace fs = std::filesystem;
 
+// What the session-script device writes on standard error when its script has
+// run out while the program still waits for input (the run ends with status 3).
+inline constexpr const char* kScriptEnded = "qsurvey: session script ended while the program waits for input\n";
+
 // A fresh folder, removed afterwards unless QSURVEY_KEEP_TEST_FILES is set.
 class Sandbox {
  public:

@@ -13,7 +13,7 @@ using qtest::Sandbox;
 using wtest::Expected;
 using wtest::Script;
 
-constexpr const char* kEnded = "session script ended while the program waits for input";
+using qtest::kScriptEnded;
 
 // On a 640-pixel screen the line runs from x 6 to 632: the result is the whole
 // part of (x - 6) x 100000 / 626.
@@ -175,7 +175,7 @@ TEST_P(Rating, RecordsWhereThePointWas) {
   auto r = qtest::run_session(box, args, s.text());
   if (c.want.empty()) {
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out << r.err;
-    EXPECT_NE(r.err.find(kEnded), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kScriptEnded), std::string::npos) << r.err;
   } else {
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(box.read("d.txt"), "\r\n" + records(c.want)) << c.what;

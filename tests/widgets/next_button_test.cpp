@@ -11,7 +11,7 @@ using qtest::Sandbox;
 using wtest::Expected;
 using wtest::Script;
 
-constexpr const char* kEnded = "session script ended while the program waits for input";
+using qtest::kScriptEnded;
 
 struct ClickCase {
   const char* what;
@@ -45,7 +45,7 @@ TEST_P(Click, EndsThePageOnlyForANewLeftPress) {
   auto r = qtest::run_session(box, {"q.txt", "d.txt"}, c.buttons);
   EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
   if (c.status == 3) {
-    EXPECT_NE(r.err.find(kEnded), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kScriptEnded), std::string::npos) << r.err;
   } else {
     EXPECT_EQ(box.read("d.txt"), "\r\n") << "display-only pages record nothing";
   }

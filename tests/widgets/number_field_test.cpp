@@ -14,7 +14,7 @@ using qtest::Sandbox;
 using wtest::Expected;
 using wtest::Script;
 
-constexpr const char* kEnded = "session script ended while the program waits for input";
+using qtest::kScriptEnded;
 
 // Keys written as the script names them, separated by blanks, all typed at t.
 void Keys(Script& s, long t, const std::string& keys) {
@@ -231,7 +231,7 @@ TEST(UnusableBoundScreen, WaitsForAKey) {
   box.write("q.txt", "How many?|0\n");
   auto r = qtest::run_session(box, {"q.txt", "d.txt"}, "wait 100\npress left\nwait 100\nrelease left\n");
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_NE(r.err.find(kEnded), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kScriptEnded), std::string::npos) << r.err;
 }
 
 // The wrap is due before the page is handled, whatever the page turns out to be.
