@@ -5,6 +5,8 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +22,26 @@ SDL_Window* win = nullptr;
 bool full_repaint = true;
 std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
+
+XErrorHandler x_error_before = nullptr;  // the handler Xlib had before ours; null until ours is in
+
+// SDL wakes its own wait by sending an event to the window over a second
+// connection to the X server. When an event arrives during the wait that ends
+// the run (the last click, the window closed), that wake-up may reach the
+// server after the window is gone; the server's BadWindow then comes back when
+// SDL closes the connection, and Xlib's default handler would end the process
+// with status 1 instead of the run's own. That one error is harmless and is
+// dropped; every other error goes on to the handler we found.
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+  return x_error_before ? x_error_before(d, e) : 0;
+}
+
+// Before SDL opens the X display: SDL keeps the handler it finds and puts it
+// back when it quits, so ours stays in place to the process's end.
+void catch_stale_window_errors() {
+  if (!x_error_before) x_error_before = XSetErrorHandler(on_x_error);
+}
 
 bool stand_in_driver(const char* name) {
   return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
@@ -115,6 +137,7 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Signals are the platform's affair, not SDL's (a break ends the program).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  catch_stale_window_errors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     why = std::string("no display could be opened (") + SDL_GetError() + ")";
     return false;
