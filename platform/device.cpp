@@ -57,6 +57,12 @@ void catch_breaks() {
   install(SIGTERM, on_break);
   install(SIGHUP, on_break);
   install(SIGALRM, on_grace_over);
+  // A PC has no such signals: a file grown past the size limit and an output
+  // nobody reads any more are failed writes (a record that does not fit ends
+  // the run with its own status, a message to a closed pipe is dropped), not
+  // an end without clean-up that would leave a torn record.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void check_break() {

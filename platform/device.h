@@ -56,7 +56,8 @@ void start_script_text(const char* text, const char* origin);
 // number). A device that waits inside one of its own calls calls check_break
 // in that wait, at least every 50 ms. A break that nobody takes within 2 s (the
 // program blocked in a system call) ends the process at once, with the same
-// status but without giving the display back.
+// status but without giving the display back. SIGPIPE and SIGXFSZ are ignored:
+// the writes they would interrupt fail instead, and the program sees that.
 void catch_breaks();
 void check_break();
 

@@ -3,6 +3,11 @@
 // buffer that goes out when it fills, on fflush and on fclose. The translation
 // of text mode happens here and nowhere else: CR dropped and Ctrl-Z as the end
 // when reading, LF written as CR LF.
+//
+// A file written to is kept whole at the edges a PC never had: a sync that
+// fails cuts the file back to where the last good sync left it, so a full disk
+// leaves no piece of a record behind; a file whose last name is gone counts as
+// failed, since what goes into it is lost.
 #include "platform/textfile.h"
 
 #include <fcntl.h>
@@ -21,6 +26,7 @@ struct FILE {
   int pushed = -1;      // one character put back by ungetc, or -1
   long delivered = 0;   // characters fgetc has given out, less those put back
   int error = 0;        // errno of the first failure
+  off_t kept = -1;      // bytes of the file known to be on the disk, -1 when not a regular file
   size_t rpos = 0, rlen = 0;
   char rbuf[4096];
   std::string wbuf;
@@ -56,15 +62,56 @@ void put(FILE* f, char c) {
   f->wbuf += c;
   if (f->wbuf.size() >= kWriteBuffer) fflush(f);
 }
+
+// The folder that holds `path` is put on the disk, so that a file just created
+// there keeps its name through a power cut, not only its contents.
+void sync_folder(const char* path) {
+  std::string folder(path);
+  size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// "a+": the file is opened, or created when missing (then its folder is synced).
+// Without blocking, so that a FIFO cannot hold the open up; only a file or a
+// character device (/dev/null for a trial run) can keep what is written.
+int open_for_appending(const char* path) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+  bool created = false;
+  int fd;
+  for (;;) {
+    fd = ::open(path, kFlags);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      created = fd >= 0;
+      break;
+    }
+  }
+  if (fd < 0) {
+    if (errno == EISDIR || errno == ENXIO) errno = ENODEV;  // a folder, a socket
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    ::close(fd);
+    return errno = ENODEV, -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (created) sync_folder(path);
+  return fd;
+}
 }  // namespace
 
 FILE* fopen(const char* path, const char* mode) {
-  int flags;
-  if (std::strcmp(mode, "r") == 0) flags = O_RDONLY;
-  else if (std::strcmp(mode, "a+") == 0) flags = O_RDWR | O_CREAT | O_APPEND;
-  else if (std::strcmp(mode, "w") == 0) flags = O_WRONLY | O_CREAT | O_TRUNC;
+  int fd;
+  if (std::strcmp(mode, "r") == 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  else if (std::strcmp(mode, "a+") == 0) fd = open_for_appending(path);
+  else if (std::strcmp(mode, "w") == 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   else return errno = EINVAL, nullptr;
-  int fd = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS cannot open a folder as a file
@@ -73,6 +120,7 @@ FILE* fopen(const char* path, const char* mode) {
   }
   FILE* f = new FILE;
   f->fd = fd;
+  if (S_ISREG(st.st_mode)) f->kept = st.st_size;
   return f;
 }
 
@@ -92,13 +140,22 @@ int fflush(FILE* f) {
   return f->error ? EOF : 0;
 }
 
+// All or nothing: what is written since the last sync reaches the disk, or the
+// file is cut back to the length that sync left, so it never ends in a torn piece.
 int fsync(FILE* f) {
-  if (fflush(f) != 0) return EOF;
-  if (::fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) {
-    fail(f, errno);
-    return EOF;
+  if (fflush(f) == 0 && (::fdatasync(f->fd) == 0 || errno == EINVAL || errno == EROFS)) {
+    struct stat st;
+    if (f->kept < 0 || ::fstat(f->fd, &st) != 0) return 0;
+    if (st.st_nlink == 0) {  // removed, or its folder deleted: nobody will ever read it
+      fail(f, kRemoved);
+      return EOF;
+    }
+    f->kept = st.st_size;
+    return 0;
   }
-  return 0;
+  fail(f, errno);
+  if (f->kept >= 0 && ::ftruncate(f->fd, f->kept) == 0) ::fdatasync(f->fd);
+  return EOF;
 }
 
 int fclose(FILE* f) {

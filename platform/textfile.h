@@ -4,6 +4,7 @@
 // write at the end. `fprintf` gives the count of characters formatted, a line feed
 // counted once, as DOS's does. Start with `dos::fopen`.
 #pragma once
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,7 +12,14 @@ namespace dos {
 
 struct FILE;
 
-FILE* fopen(const char* path, const char* mode);  // "r" or "a+"
+// "r" or "a+". For "a+" the file is created when missing (and its folder synced,
+// so that its name survives a power cut) and must be a file or a character
+// device: a folder, a FIFO or a socket fails with errno ENODEV, without waiting.
+FILE* fopen(const char* path, const char* mode);
+
+// The error number of a file that lost its last name while open (removed, or
+// its folder deleted): everything written to it since is lost.
+constexpr int kRemoved = ENOENT;
 // 0, or EOF when a write failed, with errno set to the first failure's number.
 int fclose(FILE* stream);
 char* fgets(char* buffer, int size, FILE* stream);
@@ -20,7 +28,10 @@ int ungetc(int c, FILE* stream);
 int fputc(int c, FILE* stream);
 int fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int fflush(FILE* stream);   // writes out what the stream holds; 0 or EOF
-int fsync(FILE* stream);    // fflush, then the file's data to the disk; 0 or EOF
+// fflush, then the file's data to the disk; 0 or EOF. On failure a file is cut
+// back to its length after the last good sync: no torn write stays in it. A
+// file that has lost its name fails with kRemoved.
+int fsync(FILE* stream);
 int ferror(FILE* stream);   // nonzero once a read or write failed
 int error_number(FILE* stream);  // errno of the first failure, 0 if none
 int fileno(FILE* stream);

@@ -3,9 +3,10 @@
 // registers CloseAll and hands over to Process. A failing step prints one line
 // on standard output, undoes exactly what the steps before it set up, and exits
 // with its own status:
-//   10 usage, 11 question file, 12 data file (or in use by another run),
-//   13 no display driver, 14 graphics error, 15 no mouse driver; 0, 200 and
-//   16 (the data file could not be written) come through CloseAll. A break
+//   10 usage, 11 question file, 12 data file (or in use by another run, or
+//   not a file at all), 13 no display driver, 14 graphics error, 15 no mouse
+//   driver; 0, 200, 16 (the data file could not be written) and 17 (the
+//   question file could not be read) come through CloseAll. A break
 //   (Ctrl-C, SIGTERM, SIGHUP, a closed window) ends the run at once with
 //   128 + the signal's number, without CloseAll: the records are on disk already.
 // The globals it sets, the threshold's reading and CloseAll are in run/startup.cpp.
@@ -32,20 +33,28 @@ int main(int argc, char* argv[]) {
     std::printf("Error opening question file\n");
     std::exit(11);
   }
+  questionname = argv[1];
   datafile = dos::fopen(argv[2], "a+");
   if (!datafile) {
-    std::printf("Error opening data file %s: %s\n", argv[2], std::strerror(errno));
+    // A FIFO, a socket or a folder would swallow the answers (or hang the open).
+    if (errno == ENODEV) std::printf("Data file %s is not a regular file\n", argv[2]);
+    else std::printf("Error opening data file %s: %s\n", argv[2], std::strerror(errno));
     dos::fclose(questions);
     std::exit(12);
   }
   dataname = argv[2];
   // One run at a time: two runs appending at once would interleave their records.
-  // A file system that cannot lock at all is used without the lock.
-  if (dos::lock(datafile) != 0 && errno == EAGAIN) {
-    std::printf("Data file %s is in use by another run\n", argv[2]);
-    dos::fclose(datafile);
-    dos::fclose(questions);
-    std::exit(12);
+  // A file system that cannot lock (a network share without a lock service) is
+  // used without the lock, but the operator is told.
+  if (dos::lock(datafile) != 0) {
+    if (errno == EAGAIN) {
+      std::printf("Data file %s is in use by another run\n", argv[2]);
+      dos::fclose(datafile);
+      dos::fclose(questions);
+      std::exit(12);
+    }
+    std::fprintf(stderr, "qsurvey: cannot lock data file %s (%s); running without the lock\n", argv[2],
+                 std::strerror(errno));
   }
   POPOUT = argc == 4 ? ReadThreshold(argv[3]) : 10;
 

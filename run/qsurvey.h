@@ -12,6 +12,7 @@
 // run/startup.cpp: set once at start-up, by main (run/main.cpp) or a tool.
 extern dos::FILE* questions;  // the question file, read in text mode; null until opened
 extern dos::FILE* datafile;   // the data file, appended in text mode; null until opened
+extern const char* questionname;  // the question file's path as typed, for messages; null until opened
 extern const char* dataname;  // the data file's path as typed, for messages; null until opened
 extern int16_t POPOUT;        // flick threshold in mickeys per polling interval, any 16-bit value
 extern int16_t MaxX;          // greatest x of the screen, 639
@@ -53,6 +54,7 @@ int16_t ReadThreshold(const char* text);
 void Process();
 void RecordResponce(char kind);
 void WriteThrough();
+void ReadThrough();
 void DrawExitScreen(const char* message);
 [[noreturn]] void ExitScreen(const char* message, int status);
 

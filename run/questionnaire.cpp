@@ -9,7 +9,8 @@
 //
 // Every write to the data file goes through to the disk before the run goes on:
 // an answer whose page has been left survives any end of the program, a break,
-// a killed process, a crash or a power cut. A write that fails ends the run.
+// a killed process, a crash or a power cut. A write that fails ends the run, and
+// so does a question file that cannot be read.
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -71,15 +72,27 @@ void RecordResponce(char kind) {
   WriteThrough();
 }
 
+// A question file that fails to read (a failing stick, an I/O error) would end
+// the loop as if the questionnaire were done: it ends the run on a screen of its
+// own instead, and CloseAll names the file and the reason.
+void ReadThrough() {
+  if (dos::ferror(questions)) ExitScreen("Cannot read the question file.", 17);
+}
+
 void Process() {
+  char kind;
+
   LinePos = 0;
   dos::fputc('\n', datafile);
   WriteThrough();
   for (;;) {
     int c = dos::fgetc(questions);
+    ReadThrough();
     if (c == EOF) return;
     if (conio::kbhit() && conio::getch() == 27) return;
     dos::ungetc(c, questions);
-    RecordResponce(char(ShowQText()));
+    kind = char(ShowQText());
+    ReadThrough();
+    RecordResponce(kind);
   }
 }

@@ -14,6 +14,7 @@
 
 dos::FILE* questions = nullptr;
 dos::FILE* datafile = nullptr;
+const char* questionname = nullptr;
 const char* dataname = nullptr;
 int16_t POPOUT = 10;
 int16_t MaxX = 0;
@@ -33,17 +34,21 @@ int16_t ReadThreshold(const char* text) {
 }
 
 // The one exit handler: mouse reset, graphics mode left, both files closed.
-// A data file that could not be written, during the run or when it is closed,
-// is named here, on the text screen, and the run ends with status 16 whatever
-// status it was ending with.
+// A file that failed is named here, on the text screen. A data file that could
+// not be written, during the run or when it is closed, ends the run with status
+// 16 whatever status it was ending with; a question file that could not be
+// read has ended it with 17 already.
 void CloseAll() {
+  int unread = dos::error_number(questions);
   int reason = dos::error_number(datafile);
   ResetMouse();
   bgi::closegraph();
   dos::fclose(questions);
   if (dos::fclose(datafile) != 0 && reason == 0) reason = errno;
+  if (unread != 0) std::printf("Error reading question file %s: %s\n", questionname, std::strerror(unread));
   if (reason == 0) return;
-  std::printf("Error writing data file %s: %s\n", dataname, std::strerror(reason));
+  std::printf("Error writing data file %s: %s\n", dataname,
+              reason == dos::kRemoved ? "the data file was removed" : std::strerror(reason));
   std::fflush(stdout);
   ::_exit(16);  // exit may not be called again from inside an exit handler
 }

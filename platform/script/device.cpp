@@ -56,6 +56,9 @@ void carry_out(const Command& c) {
       if (c.b < 0) keyboard::put(uint8_t(c.a));
       else keyboard::press({uint8_t(c.a), uint8_t(c.b)});
       break;
+    case Op::kType:
+      for (unsigned char key : c.file) keyboard::put(key);
+      break;
     case Op::kSnap: save(c.file, false, c.line); break;
     case Op::kShot: save(c.file, true, c.line); break;
   }
@@ -94,7 +97,7 @@ void sleep(uint32_t ms) {
 void wait_key() {
   Replay& r = replay();
   size_t k = r.next;
-  while (k < r.session.commands.size() && r.session.commands[k].op != Op::kKey) ++k;
+  while (k < r.session.commands.size() && r.session.commands[k].op != Op::kKey && r.session.commands[k].op != Op::kType) ++k;
   if (k == r.session.commands.size()) session_over();
   if (r.session.commands[k].at > r.clock_ms) r.clock_ms = r.session.commands[k].at;
   run_due();
@@ -120,18 +123,28 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
 
 }  // namespace
 
+// A script is read whole before the run starts; one that never ends (/dev/zero)
+// or is far beyond any session a respondent could give is refused, not grown into.
+constexpr size_t kLargestScript = size_t(64) << 20;
+
+[[noreturn]] void unreadable(const char* path, const char* why) {
+  std::fprintf(stderr, "qsurvey: cannot read session script %s: %s\n", path, why);
+  device::break_out(2);
+}
+
 const device::Ops& device_from_file(const char* path) {
   std::string text;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  ssize_t n = fd < 0 ? -1 : 0;
+  if (fd < 0) unreadable(path, std::strerror(errno));
   char chunk[65536];
-  while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
-  int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (n < 0) {
-    std::fprintf(stderr, "qsurvey: cannot read replay().session script %s: %s\n", path, std::strerror(err));
-    device::break_out(2);
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) unreadable(path, std::strerror(errno));
+    if (text.size() + size_t(n) > kLargestScript) unreadable(path, "it is larger than the limit of 64 MiB");
+    text.append(chunk, size_t(n));
   }
+  ::close(fd);
   return begin(text, path);
 }
 

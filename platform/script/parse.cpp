@@ -118,7 +118,7 @@ struct Reader {
       size_t start = text.find_first_not_of(" \t");
       size_t after = start + 4;
       if (after + 1 >= text.size()) return fail("type needs text");
-      for (unsigned char c : text.substr(after + 1)) add(Op::kKey, c, -1);
+      add(Op::kType, 0, 0, std::string(text.substr(after + 1)));  // a byte a key, not a command each
     } else if (op == "snap" || op == "shot" || op == "last") {
       if (!want(1)) return false;
       if (op == "last") s.last_files.emplace_back(w[1]), s.last_lines.push_back(line);

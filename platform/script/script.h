@@ -11,13 +11,13 @@
 
 namespace script {
 
-enum class Op { kMove, kGoto, kPress, kRelease, kKey, kSnap, kShot };
+enum class Op { kMove, kGoto, kPress, kRelease, kKey, kType, kSnap, kShot };
 
 struct Command {
   uint64_t at;      // script time in ms when it is carried out
   Op op;
   int a = 0, b = 0; // move: dx, dy; goto: x, y; press/release: button; key: code, scan
-  std::string file; // snap, shot
+  std::string file; // snap, shot: the picture's file; type: the keys typed, one byte each
   int line = 0;     // line of the script, for messages
 };
 

@@ -89,6 +89,7 @@ TEST_F(SmallFileSystem, FillingUpKeepsTheRecordsThatFitted) {
   std::string kept = earlier + "\r\n" + qtest::records({1, 2, 3});
   EXPECT_EQ(data.substr(0, kept.size()), kept);
   EXPECT_LE(data.size(), kBlock) << "the file grew although the file system is full";
+  EXPECT_EQ(data, kept) << "a piece of the record that did not fit stayed in the file";
 }
 
 }  // namespace

@@ -13,11 +13,16 @@ namespace {
 
 using script::Op;
 
-// The commands of a session, one a line, as "AT OP A B FILE", for readable comparisons.
+// The commands of a session, one a line, as "AT OP A B FILE", for readable
+// comparisons; a typed text as the keys it puts in the buffer, one a line.
 std::string listing(const script::Session& s) {
   std::ostringstream out;
-  const char* names[] = {"move", "goto", "press", "release", "key", "snap", "shot"};
+  const char* names[] = {"move", "goto", "press", "release", "key", "type", "snap", "shot"};
   for (const script::Command& c : s.commands) {
+    if (c.op == Op::kType) {
+      for (unsigned char key : c.file) out << c.at << " key " << int(key) << " -1\n";
+      continue;
+    }
     out << c.at << ' ' << names[int(c.op)] << ' ' << c.a << ' ' << c.b;
     if (!c.file.empty()) out << ' ' << c.file;
     out << '\n';

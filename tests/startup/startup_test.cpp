@@ -3,6 +3,12 @@
 // threshold from the third argument, and the one exit handler on both of the
 // program's own ends.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -45,15 +51,39 @@ TEST(CommandLine, MissingQuestionFileLeavesTheDataFileUncreated) {
 TEST(CommandLine, DataFileThatCannotBeOpenedNamesIt) {
   Sandbox box;
   box.write("q.txt", "Hello.|D\n");
-  std::filesystem::create_directory(box.path("folder"));
-  Outcome r = qtest::run_session(box, {"q.txt", "folder"}, kClickNext);
+  Outcome r = qtest::run_session(box, {"q.txt", "nowhere/d.txt"}, kClickNext);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out.rfind("Error opening data file folder: ", 0), 0u) << r.out;
-  ASSERT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  EXPECT_EQ(r.out, "Error opening data file nowhere/d.txt: No such file or directory\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Only a file or a character device keeps what is written: a folder, a FIFO
+// (which would also hold the open up) or a socket as the data file ends start-up.
+TEST(CommandLine, DataFileThatIsNotAFileIsRefused) {
+  Sandbox box;
+  box.write("q.txt", "Hello.|D\n");
+  std::filesystem::create_directory(box.path("folder"));
+  ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = box.path("socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"folder", "fifo", "socket"}) {
+    SCOPED_TRACE(name);
+    Outcome r = qtest::run_session(box, {"q.txt", name}, kClickNext);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, std::string("Data file ") + name + " is not a regular file\n");
+    EXPECT_EQ(r.err, "");
+  }
+  close(sock);
   EXPECT_TRUE(std::filesystem::is_directory(box.path("folder")));
+
+  // A character device serves: /dev/null for a trial run.
+  Outcome trial = qtest::run_session(box, {"q.txt", "/dev/null"}, kClickNext);
+  EXPECT_EQ(trial.status, 0) << trial.out << trial.err;
 }
 
 // Graphics and mouse failures come after both files are open: a missing data

@@ -1,0 +1,177 @@
+// The edges where a run could end looking successful while answers were lost:
+// a question file that fails to read, a data file that hits the size limit or
+// loses its name, standard output nobody reads, a file system without locks,
+// and session scripts that are unreadable or never end. Each ends with a status
+// that says so, and the data file holds whole records only.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tests/reliability/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qtest::Outcome;
+using qtest::Running;
+using qtest::Sandbox;
+
+const char kNumbers[] = "How many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\n";
+
+std::string answer_all(int pages) {
+  std::string script = "wait 100\n";
+  for (int i = 1; i <= pages; ++i) script += "type " + std::to_string(i) + "\nkey Enter\nwait 100\n";
+  return script;
+}
+
+// The screen of a run that cannot go on: `message` at the top left, "Press any
+// key to exit." at y = 50, nothing else.
+void expect_exit_screen(const qtest::Picture& p, size_t message_length) {
+  ASSERT_TRUE(p.ok());
+  int top = p.white_in(0, 0, int(message_length) * 8 - 1, 7);
+  int bottom = p.white_in(0, 50, 22 * 8 - 1, 57);
+  EXPECT_GT(top, 0);
+  EXPECT_GT(bottom, 0);
+  EXPECT_EQ(p.white_in(0, 0, p.width - 1, p.height - 1), top + bottom) << "more on the screen than the two lines";
+}
+
+// Reading /proc/self/mem from its start fails at once with an I/O error, as a
+// failing stick does: not the end of the questionnaire but status 17.
+TEST(QuestionFileReadError, EndsOnItsOwnScreenWithStatus17) {
+  Sandbox box;
+  Outcome r = qtest::run_session(box, {"/proc/self/mem", "d.txt"}, "wait 100\nsnap fail.png\nkey x\n");
+  EXPECT_EQ(r.status, 17) << r.err;
+  EXPECT_EQ(r.out, "Error reading question file /proc/self/mem: Input/output error\n");
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
+  expect_exit_screen(qtest::load_png(box.path("fail.png")), 30);
+
+  // Without a key the screen stays: the session ends it instead.
+  Outcome waiting = qtest::run_session(box, {"/proc/self/mem", "e.txt"}, "wait 100\n");
+  EXPECT_EQ(waiting.status, 3);
+  EXPECT_EQ(waiting.out, "");
+}
+
+// A data file at the file-size limit: the record that does not fit is cut off
+// whole, and the run ends with status 16 instead of dying of SIGXFSZ.
+TEST(FileSizeLimit, EndsWithStatus16AndWholeRecords) {
+  Sandbox box;
+  box.write("q.txt", kNumbers);
+  box.write("session.txt", answer_all(7) + "key x\n");
+  std::string earlier(1000, '0');
+  box.write("d.txt", earlier);
+  // 1000 + 2 + 6 x 7 = 1044 bytes fit; the seventh record would end at 1051.
+  Outcome r = qtest::run("/usr/bin/prlimit", {"--fsize=1050", qtest::qsurvey_binary(), "q.txt", "d.txt"}, box.dir(),
+                         {{"QSURVEY_SCRIPT", "session.txt"}});
+  EXPECT_EQ(r.status, 16) << r.err;
+  EXPECT_EQ(r.out, "Error writing data file d.txt: File too large\n");
+  EXPECT_EQ(box.read("d.txt"), earlier + "\r\n" + qtest::records({1, 2, 3, 4, 5, 6}));
+}
+
+// A data file whose name is gone while the run goes on (removed, or its folder
+// deleted) keeps nothing: the next record ends the run with status 16. The
+// test holds the run at a picture written into a FIFO until the name is gone.
+TEST(RemovedDataFile, EndsTheRunWithStatus16) {
+  struct Case {
+    const char* data;
+    const char* remove;
+  } cases[] = {{"d.txt", "d.txt"}, {"sub/d.txt", "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remove);
+    Sandbox box;
+    box.write("q.txt", "How many?|9\nHow many?|9\n");
+    std::filesystem::create_directory(box.path("sub"));
+    ASSERT_EQ(mkfifo(box.path("gate.fifo").c_str(), 0600), 0);
+    Running run(box, {"q.txt", c.data},
+                "wait 100\ntype 2\nkey Enter\nwait 100\nsnap gate.fifo\ntype 3\nkey Enter\nwait 100\nkey x\n");
+    int gate = open(box.path("gate.fifo").c_str(), O_RDONLY);  // returns once the run is at the picture
+    ASSERT_GE(gate, 0);
+    EXPECT_EQ(box.read(c.data), "\r\n" + qtest::records({2}));
+    std::filesystem::remove_all(box.path(c.remove));
+    char drain[4096];
+    while (read(gate, drain, sizeof drain) > 0) {
+    }
+    close(gate);
+    EXPECT_EQ(run.wait(30s), 16);
+    EXPECT_EQ(run.out(), std::string("Error writing data file ") + c.data + ": the data file was removed\n");
+  }
+}
+
+// Standard output that nobody reads any more (qsurvey | head -0) does not end
+// the run by SIGPIPE: the status is the one the run earned.
+TEST(ClosedOutput, RunKeepsItsOwnStatus) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  box.write("session.txt", "wait 100\nkey x\n");
+  // The shell's stdout is a pipe whose reader is gone before qsurvey starts.
+  std::string command = "exec 3>&1; { sleep 0.2; exec \"$0\" q.txt /dev/full; } | true; echo ${PIPESTATUS[0]} >&3";
+  Outcome r = qtest::run("/bin/bash", {"-c", command, qtest::qsurvey_binary()}, box.dir(),
+                         {{"QSURVEY_SCRIPT", "session.txt"}});
+  EXPECT_EQ(r.out, "16\n") << r.err;
+}
+
+// Where the data file cannot be locked for a reason other than another run
+// (a network share without a lock service), the run goes on, and says so.
+TEST(DataFileLock, UnavailableLockIsReportedAndTheRunGoesOn) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  box.write("session.txt", "wait 100\ntype 4\nkey Enter\n");
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  Outcome r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
+                         {{"QSURVEY_SCRIPT", "session.txt"},
+                          {"LD_PRELOAD", QTEST_NO_LOCKS_LIBRARY},
+                          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "qsurvey: cannot lock data file d.txt (No locks available); running without the lock\n");
+  EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({4}));
+}
+
+// A data file created by the run has its folder synced, so that its name
+// survives a power cut; an existing one needs no such sync.
+TEST(NewDataFile, ItsFolderIsSynced) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "existing file" : "new file");
+    Sandbox box;
+    box.write("q.txt", "How many?|9\n");
+    box.write("session.txt", "wait 100\ntype 4\nkey Enter\n");
+    std::filesystem::create_directory(box.path("sub"));
+    if (exists) box.write("sub/d.txt", "");
+    Outcome r = qtest::run("/usr/bin/strace", {"-f", "-y", "-o", "trace.txt", "-e", "trace=fsync", qtest::qsurvey_binary(),
+                                               "q.txt", "sub/d.txt"},
+                           box.dir(), {{"QSURVEY_SCRIPT", "session.txt"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string folder = std::filesystem::canonical(box.path("sub")).string();
+    bool synced = box.read("trace.txt").find("<" + folder + ">) = 0") != std::string::npos;
+    EXPECT_EQ(synced, !exists) << box.read("trace.txt");
+  }
+}
+
+// Session scripts that cannot be read, or never end, are errors of the script
+// (status 2) with one line naming it and the reason; nothing is run.
+TEST(SessionScriptFile, UnreadableOrEndlessIsAScriptError) {
+  struct Case {
+    const char* script;
+    std::string err;
+  } cases[] = {
+      {"/proc/self/mem", "qsurvey: cannot read session script /proc/self/mem: Input/output error\n"},
+      {"/dev/zero", "qsurvey: cannot read session script /dev/zero: it is larger than the limit of 64 MiB\n"},
+      {"absent.txt", "qsurvey: cannot read session script absent.txt: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Sandbox box;
+    box.write("q.txt", "How many?|9\n");
+    Outcome r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), {{"QSURVEY_SCRIPT", c.script}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(box.exists("d.txt"));
+  }
+}
+
+}  // namespace
