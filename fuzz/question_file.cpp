@@ -7,8 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/device.h"
-#include "platform/graphics.h"
+#include "platform/bringup.h"
 #include "run/qsurvey.h"
 
 namespace {
@@ -21,17 +20,8 @@ const char* const kSessions[] = {"adapter vga\n", "adapter ega\n", "adapter cga\
 
 void StartScreen(int adapter) {
   if (adapter == screen) return;
-  if (screen >= 0) bgi::closegraph();
-  device::start_script_text(kSessions[adapter], "fuzz");
-  int16_t driver = bgi::DETECT, mode = 0;
-  bgi::registerbgidriver(bgi::EGAVGA_driver);
-  bgi::registerbgidriver(bgi::CGA_driver);
-  bgi::initgraph(&driver, &mode, "");
-  if (bgi::graphresult() != 0) __builtin_trap();
-  MaxX = int16_t(bgi::getmaxx());
-  MaxY = int16_t(bgi::getmaxy());
-  bgi::settextstyle(0, 0, 1);
-  THeight = int16_t(bgi::textheight("TEXT"));
+  if (bringup::headless_screen(kSessions[adapter], "fuzz") != 0) __builtin_trap();
+  TakeScreenMetrics();
   screen = adapter;
 }
 

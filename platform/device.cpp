@@ -1,6 +1,7 @@
-// The one place where the device is chosen: the session script when
-// QSURVEY_SCRIPT names a file, otherwise the window. Everything above platform/
-// reaches the device only through device::active().
+// The seam's state: the device in use, the adapters' table, and the breaks.
+// The device itself is chosen elsewhere (platform/startup.cpp, or a tool's
+// headless screen); this file only holds it, so that the emulated hardware
+// depends on no device in particular.
 #include "platform/device.h"
 
 #include <signal.h>
@@ -8,15 +9,43 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-
-#include "platform/script/script.h"
-#include "platform/window/window.h"
+#include <cstring>
 
 namespace device {
 
+const AdapterInfo kAdapters[4] = {
+    {Adapter::kVga, "vga", "640x480 VGA", 640, 480},
+    {Adapter::kEga, "ega", "640x350 EGA", 640, 350},
+    {Adapter::kCga, "cga", "640x200 CGA", 640, 200},
+    {Adapter::kNone, "none", "no graphics adapter", 0, 0},
+};
+
+const AdapterInfo& Info(Adapter adapter) {
+  for (const AdapterInfo& a : kAdapters)
+    if (a.adapter == adapter) return a;
+  return kAdapters[3];
+}
+
+bool ParseAdapter(const char* name, Adapter& adapter) {
+  for (const AdapterInfo& a : kAdapters)
+    if (std::strcmp(name, a.name) == 0) return adapter = a.adapter, true;
+  return false;
+}
+
 namespace {
-const Ops* chosen = nullptr;
+
+// Nothing attached: what the machine is before a device is chosen.
+bool none() { return false; }
+Adapter no_adapter() { return Adapter::kNone; }
+bool no_display(int, int, const char** why) { return *why = "no device", false; }
+void nothing() {}
+uint32_t stopped() { return 0; }
+void no_time(uint32_t) {}
+void no_key() { break_out(3); }
+const Ops kNothing = {"nothing", none, no_adapter, no_display, nothing, none,
+                      stopped,   nothing, no_time,  no_key,     nothing, nothing};
+
+const Ops* in_use = &kNothing;
 
 constexpr unsigned kBreakGrace = 2;  // s a caught break may wait before the process ends without clean-up
 
@@ -52,6 +81,13 @@ void install(int signal_number, void (*handler)(int)) {
 }
 }  // namespace
 
+void use(const Ops& ops) { in_use = &ops; }
+
+const Ops& active() {
+  check_break();
+  return *in_use;
+}
+
 void catch_breaks() {
   install(SIGINT, on_break);
   install(SIGTERM, on_break);
@@ -72,29 +108,8 @@ void check_break() {
   break_out(128 + signal_number);
 }
 
-const Ops& active() {
-  check_break();
-  if (!chosen) start();
-  return *chosen;
-}
-
-void start() {
-  if (chosen) return;
-  catch_breaks();
-  const char* script = std::getenv("QSURVEY_SCRIPT");
-  if (script && *script) {
-    chosen = &script::device_from_file(script);
-  } else {
-    chosen = &window::device();
-  }
-}
-
-void start_script_text(const char* text, const char* origin) {
-  chosen = &script::device_from_text(text, origin);
-}
-
 void break_out(int status) {
-  if (chosen) chosen->release();
+  in_use->release();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -1,15 +1,36 @@
-// The seam between the stand-in PC and what it runs on. The emulated hardware
-// (screen::memory, the mouse driver, the keyboard buffer) lives above this line;
-// a device below it only delivers input and time and shows or saves frames.
-// Two devices exist: the session script (script/), which replays a respondent
-// headless, and the window (window/), a real display through SDL2. One is chosen
-// once, by device::start, before the program's main runs.
+// The seam between the stand-in PC and what it runs on, and the one contract a
+// device keeps. The emulated hardware (screen::memory, the mouse driver, the
+// keyboard buffer, the clock) lives above this line; a device below it only
+// delivers input and time and shows or saves frames.
+//
+// The devices, and the setting of the stand-in PC that selects each:
+//
+//   script   QSURVEY_SCRIPT=FILE  replays a session script headless (platform/script/)
+//   window   otherwise            the host's display through SDL2 (platform/window/),
+//                                 a module loaded only when a window opens
+//
+// The machine's start-up (platform/startup.cpp) chooses one, once, by
+// device::choose, before the program's main runs; tools and tests that draw on
+// a headless screen of their own use a script with device::use_script_text.
+// Everything else reaches the device through device::active().
 #pragma once
 #include <cstdint>
 
 namespace device {
 
+// What graphics detection finds, and the screen of each adapter's best mode.
 enum class Adapter { kNone, kCga, kEga, kVga };
+struct AdapterInfo {
+  Adapter adapter;
+  const char* name;    // as a session script and the tools' --adapter write it: "vga"
+  const char* screen;  // for people: "640x480 VGA"
+  int width, height;   // pixels of the highest-resolution mode; 0 for none
+};
+// Every adapter, VGA first and none last.
+extern const AdapterInfo kAdapters[4];
+const AdapterInfo& Info(Adapter adapter);
+// "vga", "ega", "cga" or "none"; false for anything else.
+bool ParseAdapter(const char* name, Adapter& adapter);
 
 struct Ops {
   const char* name;
@@ -35,29 +56,45 @@ struct Ops {
   void (*release)();
 };
 
-// The device in use; device::start has chosen it.
-const Ops& active();
+// The one table: each device with the setting that selects it, in the order in
+// which they are asked. `start` gives the device for the setting's value (the
+// window's is the fallback and takes none); a bad setting ends the process with
+// the device's own status and one line on stderr (a script's: status 2).
+struct Choice {
+  const char* name;
+  const char* setting;  // the environment variable, or null for the fallback
+  const Ops& (*start)(const char* value);
+};
+extern const Choice kDevices[2];
 
-// Chooses the device: the session script when QSURVEY_SCRIPT names a file, else
-// the window. A bad script ends the process with status 2 and one line on stderr.
-// Also takes over the breaks (below); start_script_text leaves them alone.
-void start();
-// For tests and tools: the session script given as text, with `origin` naming it
-// in messages. Exits with status 2 on a bad script, as start does.
-void start_script_text(const char* text, const char* origin);
+// Chooses the device from the settings, once, and takes over the breaks (below).
+// Part of the machine's start-up, linked into qsurvey (platform/startup.cpp).
+void choose();
+// Uses a session script given as text, `origin` naming it in messages, for the
+// tools and tests that bring up a headless screen themselves (platform/bringup.h).
+void use_script_text(const char* text, const char* origin);
+// Makes `ops` the device in use; choose and use_script_text come here.
+void use(const Ops& ops);
+
+// The device in use, once a break caught since the last call has been taken
+// (below). Until a device is chosen, a machine with nothing attached: no
+// display drivers, no adapter, no mouse, a clock standing still, and no key
+// ever typed (waiting for one ends the process with status 3).
+const Ops& active();
 
 // Ends the process as a keyboard break does: no exit handler runs; the display
 // is given back. Closing the window is such a break (status 130).
 [[noreturn]] void break_out(int status);
 
 // Breaks: Ctrl-C or Ctrl-Break (SIGINT), SIGTERM and SIGHUP are caught and only
-// noted; the next call of active(), which the program makes constantly while it
-// waits for input or time, ends the process by break_out(128 + the signal's
-// number). A device that waits inside one of its own calls calls check_break
-// in that wait, at least every 50 ms. A break that nobody takes within 2 s (the
-// program blocked in a system call) ends the process at once, with the same
-// status but without giving the display back. SIGPIPE and SIGXFSZ are ignored:
-// the writes they would interrupt fail instead, and the program sees that.
+// noted; every call of active(), which the emulated hardware makes constantly
+// while the program waits for input or time, takes such a break and ends the
+// process by break_out(128 + the signal's number). A device
+// that waits inside one of its own calls calls check_break in that wait, at
+// least every 50 ms. A break that nobody takes within 2 s (the program blocked
+// in a system call) ends the process at once, with the same status but without
+// giving the display back. SIGPIPE and SIGXFSZ are ignored: the writes they
+// would interrupt fail instead, and the program sees that.
 void catch_breaks();
 void check_break();
 

@@ -48,6 +48,7 @@ extern int16_t mouse;  // 1 while the mouse cursor is shown, 0 while hidden
 
 // run/startup.cpp
 void CloseAll();
+void TakeScreenMetrics();
 int16_t ReadThreshold(const char* text);
 
 // run/questionnaire.cpp

@@ -33,6 +33,15 @@ int16_t ReadThreshold(const char* text) {
   return int16_t(negative ? uint16_t(-value) : value);
 }
 
+// The screen's metrics as start-up takes them once graphics mode is on: for
+// the tools and tests that bring up a screen of their own.
+void TakeScreenMetrics() {
+  MaxX = int16_t(bgi::getmaxx());
+  MaxY = int16_t(bgi::getmaxy());
+  bgi::settextstyle(0, 0, 1);
+  THeight = int16_t(bgi::textheight("TEXT"));
+}
+
 // The one exit handler: mouse reset, graphics mode left, both files closed.
 // A file that failed is named here, on the text screen. A data file that could
 // not be written, during the run or when it is closed, ends the run with status

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/codepage.h"
-#include "platform/device.h"
+#include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
@@ -236,20 +236,11 @@ bool ParseAdapter(std::string_view name, Adapter& adapter) {
 }
 
 void StartScreen(Adapter adapter, const char* tool) {
-  std::string script = std::string("adapter ") + Info(adapter).name + "\n";
-  device::start_script_text(script.c_str(), tool);
-  int16_t driver = bgi::DETECT, mode = 0;
-  bgi::registerbgidriver(bgi::EGAVGA_driver);
-  bgi::registerbgidriver(bgi::CGA_driver);
-  bgi::initgraph(&driver, &mode, "");
-  if (int result = bgi::graphresult(); result != 0) {
+  if (int result = bringup::headless_screen(std::string("adapter ") + Info(adapter).name + "\n", tool); result != 0) {
     std::fprintf(stderr, "%s: graphics error: %s\n", tool, bgi::grapherrormsg(result));
     std::exit(2);
   }
-  MaxX = int16_t(bgi::getmaxx());
-  MaxY = int16_t(bgi::getmaxy());
-  bgi::settextstyle(0, 0, 1);
-  THeight = int16_t(bgi::textheight("TEXT"));
+  TakeScreenMetrics();
 }
 
 bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string& why) {

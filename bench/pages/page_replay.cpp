@@ -1,11 +1,14 @@
 // Replays a 1,000-page questionnaire headless and reports the program's CPU time
 // and peak memory: every page drawn, answered and recorded, with the
 // session-script device standing in for the respondent. Goal: under 100 ms of
-// CPU on one core and under 10 MB resident.
+// CPU on one core and under 5 MB resident (a headless run maps no window
+// system). Also the start-up alone, an empty question file: under 2 ms of CPU,
+// the best of 20 runs.
 //
 // Usage: bench_pages [PAGES]   (default 1000)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,12 +55,19 @@ int main(int argc, char** argv) {
   bench::Replay r = bench::replay(dir / "s.txt", dir / "q.txt", dir / "d.txt");
   std::error_code ec;
   std::uintmax_t bytes = fs::file_size(dir / "d.txt", ec);
+
+  std::ofstream(dir / "empty.txt", std::ios::binary);
+  std::ofstream(dir / "none.session", std::ios::binary);
+  double start_ms = 1e9;
+  for (int i = 0; i < 20; ++i)
+    start_ms = std::min(start_ms, bench::replay(dir / "none.session", dir / "empty.txt", dir / "e.txt").cpu_ms);
   fs::remove_all(dir);
 
   std::printf("pages: %d  exit status: %d  data file: %ju bytes\n", pages, r.status, ec ? 0 : bytes);
   std::printf("cpu: %.1f ms (%.0f pages/s)  wall: %.1f ms  peak resident: %.1f MB\n", r.cpu_ms,
               pages / (r.cpu_ms / 1e3), r.wall_ms, r.peak_mb);
-  std::printf("goal: cpu under 100 ms, peak resident under 10 MB: %s\n",
-              r.cpu_ms < 100 && r.peak_mb < 10 ? "met" : "NOT met");
+  std::printf("start-up (empty question file): %.2f ms cpu\n", start_ms);
+  std::printf("goal: cpu under 100 ms, peak resident under 5 MB, start-up under 2 ms: %s\n",
+              r.cpu_ms < 100 && r.peak_mb < 5 && start_ms < 2 ? "met" : "NOT met");
   return r.status == 0 ? 0 : 1;
 }

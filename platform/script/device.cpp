@@ -23,8 +23,8 @@ namespace {
 
 constexpr uint64_t kGrace = 60000;  // ms the program may still wait after the script's end
 
-// The replay's state, built on first use: the device is chosen by a static
-// initializer in another file, which may run before this file's own.
+// The replay's state, built on first use: the device is chosen by the machine's
+// start-up, a static initializer in another file, which may run before this one's.
 struct Replay {
   Session session;
   std::string origin;  // the script's name, for messages
@@ -151,3 +151,5 @@ const device::Ops& device_from_file(const char* path) {
 const device::Ops& device_from_text(const char* text, const char* name) { return begin(text, name); }
 
 }  // namespace script
+
+void device::use_script_text(const char* text, const char* origin) { use(script::device_from_text(text, origin)); }

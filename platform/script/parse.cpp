@@ -84,11 +84,7 @@ struct Reader {
     long long x, y;
     if (op == "adapter") {
       if (!want(1)) return false;
-      if (w[1] == "vga") s.adapter = device::Adapter::kVga;
-      else if (w[1] == "ega") s.adapter = device::Adapter::kEga;
-      else if (w[1] == "cga") s.adapter = device::Adapter::kCga;
-      else if (w[1] == "none") s.adapter = device::Adapter::kNone;
-      else return fail("adapter must be vga, ega, cga or none: '" + std::string(w[1]) + "'");
+      if (!device::ParseAdapter(std::string(w[1]).c_str(), s.adapter)) return fail("adapter must be vga, ega, cga or none: '" + std::string(w[1]) + "'");
     } else if (op == "drivers") {
       if (!want(1)) return false;
       if (w[1] != "missing") return fail("drivers takes only 'missing'");

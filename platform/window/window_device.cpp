@@ -268,3 +268,9 @@ const device::Ops& device() {
 }
 
 }  // namespace window
+
+// The module's one entry point (platform/window_module.h), called once when
+// the machine enters graphics mode on the window.
+extern "C" __attribute__((visibility("default"))) const device::Ops* qsurvey_window_device() {
+  return &window::device();
+}

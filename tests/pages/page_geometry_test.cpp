@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device.h"
+#include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "platform/mouse.h"
 #include "run/qsurvey.h"
@@ -16,18 +16,8 @@
 namespace {
 
 void start_screen(const char* adapter) {
-  bgi::closegraph();
-  std::string script = std::string("adapter ") + adapter + "\n";
-  device::start_script_text(script.c_str(), "page geometry test");
-  int16_t driver = bgi::DETECT, mode = 0;
-  bgi::registerbgidriver(bgi::EGAVGA_driver);
-  bgi::registerbgidriver(bgi::CGA_driver);
-  bgi::initgraph(&driver, &mode, "");
-  ASSERT_EQ(bgi::graphresult(), 0);
-  MaxX = int16_t(bgi::getmaxx());
-  MaxY = int16_t(bgi::getmaxy());
-  bgi::settextstyle(0, 0, 1);
-  THeight = int16_t(bgi::textheight("TEXT"));
+  ASSERT_EQ(bringup::headless_screen(std::string("adapter ") + adapter + "\n", "page geometry test"), 0);
+  TakeScreenMetrics();
 }
 
 struct Page {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/bringup.h"
 #include "platform/device.h"
 #include "platform/graphics.h"
 #include "platform/interrupts.h"
@@ -15,19 +16,11 @@
 namespace ptest {
 
 // Picks the script device with `script`; its clock starts again at 0.
-inline void use_script(const std::string& script) { device::start_script_text(script.c_str(), "test"); }
+inline void use_script(const std::string& script) { device::use_script_text(script.c_str(), "test"); }
 
 // Script device, then graphics mode on the script's adapter (VGA unless it says
 // otherwise). Returns graphresult.
-inline int enter_graphics(const std::string& script = "adapter vga\n") {
-  bgi::closegraph();
-  use_script(script);
-  bgi::registerbgidriver(bgi::EGAVGA_driver);
-  bgi::registerbgidriver(bgi::CGA_driver);
-  int16_t driver = bgi::DETECT, mode = 0;
-  bgi::initgraph(&driver, &mode, "");
-  return bgi::graphresult();
-}
+inline int enter_graphics(const std::string& script = "adapter vga\n") { return bringup::headless_screen(script, "test"); }
 
 // One call of the mouse driver through interrupt 33h.
 struct Mouse {
