@@ -45,6 +45,8 @@ void WriteThrough() {
   if (dos::fsync(datafile) != 0) ExitScreen("Cannot write to the data file.", 16);
 }
 
+// The answer of one page, by its kind, appended as a record. The name is spelt
+// as it always has been, on purpose: it is the program's own word for this step.
 void RecordResponce(char kind) {
   int32_t value;
 

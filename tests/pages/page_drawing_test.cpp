@@ -62,7 +62,8 @@ std::string line_of(size_t n, const std::string& pattern) {
   return s.substr(0, n);
 }
 
-struct Adapter {
+// The screen of an adapter, as a session script names it.
+struct Screen {
   const char* name;
   int height;
   int answer_row;  // y of the rating line for the page below
@@ -75,8 +76,8 @@ TEST(PageDrawing, RowsAndAnswerRowOnEveryAdapter) {
   const std::string eighty = line_of(80, "How vexingly quick daft zebras jump; ");
   const std::string questions = "Welcome to the survey.\n\n" + full + "\n" + eighty + "\nRate it.|A\n";
   // The response line's row is at y = 104: the answer row lies halfway to MaxY.
-  for (const Adapter& a : {Adapter{"vga", 480, 104 + (479 - 104) / 2}, Adapter{"ega", 350, 104 + (349 - 104) / 2},
-                           Adapter{"cga", 200, 104 + (199 - 104) / 2}}) {
+  for (const Screen& a : {Screen{"vga", 480, 104 + (479 - 104) / 2}, Screen{"ega", 350, 104 + (349 - 104) / 2},
+                           Screen{"cga", 200, 104 + (199 - 104) / 2}}) {
     SCOPED_TRACE(a.name);
     Sandbox box;
     box.write("q.txt", questions);
@@ -140,7 +141,7 @@ TEST(PageDrawing, AnswerRowFollowsEachPage) {
 TEST(PageDrawing, TwentyFiveRowsFillTheTextArea) {
   std::string q;
   for (int i = 1; i <= 24; ++i) q += "Line " + std::to_string(i) + "\n";
-  for (const Adapter& a : {Adapter{"vga", 480, 0}, Adapter{"ega", 350, 0}, Adapter{"cga", 200, 0}}) {
+  for (const Screen& a : {Screen{"vga", 480, 0}, Screen{"ega", 350, 0}, Screen{"cga", 200, 0}}) {
     SCOPED_TRACE(a.name);
     Sandbox box;
     box.write("q.txt", q + "|D\n");

@@ -190,10 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Line, Rating, testing::ValuesIn(Cases()), [](const auto
 
 // The screen of a satisfaction page: before a point, with the marker, while
 // dragging (one marker only), after the return from NEXT, and on leaving.
-class RatingPixels : public testing::TestWithParam<wtest::Adapter> {};
+class RatingPixels : public testing::TestWithParam<wtest::Screen> {};
 
 TEST_P(RatingPixels, LabelsLineMarkerAndButton) {
-  const wtest::Adapter& a = GetParam();
+  const wtest::Screen& a = GetParam();
   Sandbox box;
   box.write("q.txt", "How satisfied are you\nwith the course?|S\n");
   Script s(std::string("adapter ") + a.name);
@@ -225,7 +225,7 @@ TEST_P(RatingPixels, LabelsLineMarkerAndButton) {
   EXPECT_EQ(wtest::Differences(qtest::load_png(box.path("done.png")), done), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, RatingPixels, testing::ValuesIn(wtest::kAdapters), wtest::AdapterName);
+INSTANTIATE_TEST_SUITE_P(Adapters, RatingPixels, testing::ValuesIn(wtest::kScreens), wtest::ScreenName);
 
 // The press that marks the point is still down when the flick reaches NEXT:
 // it is no click there. The button stays plain until a new press.

@@ -57,13 +57,13 @@ INSTANTIATE_TEST_SUITE_P(DisplayPage, Click, testing::ValuesIn(kClickCases), [](
   return name;
 });
 
-class NextPixels : public testing::TestWithParam<wtest::Adapter> {};
+class NextPixels : public testing::TestWithParam<wtest::Screen> {};
 
 // Normal while waiting: a white outline around black with the caption in white;
 // after the click: all white with the caption in black. The cursor cannot leave
 // the box, so a pointer sent to the screen's far corner stops at the box's.
 TEST_P(NextPixels, NormalThenHighlightedWithTheCursorHeldInTheBox) {
-  const wtest::Adapter& a = GetParam();
+  const wtest::Screen& a = GetParam();
   Sandbox box;
   box.write("q.txt", "Welcome to the survey.\n\nClick NEXT to begin.|D\n");
   Script s(std::string("adapter ") + a.name);
@@ -113,7 +113,7 @@ TEST(NextBox, BoxCornersOnTheLargeScreen) {
   EXPECT_EQ(done.white_in(0, 0, 639, 463) + done.white_in(0, 479, 639, 479), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, NextPixels, testing::ValuesIn(wtest::kAdapters), wtest::AdapterName);
+INSTANTIATE_TEST_SUITE_P(Adapters, NextPixels, testing::ValuesIn(wtest::kScreens), wtest::ScreenName);
 
 TEST(NextBox, CaptionGlyphsAreAvailable) {
   if (!wtest::FontHasGlyphs()) GTEST_SKIP() << "the font has no glyphs yet: captions and labels are compared blank";

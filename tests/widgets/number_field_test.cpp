@@ -155,10 +155,10 @@ const Step kSteps[] = {
     {900, "0 7", "07"},
 };
 
-class FieldPixels : public testing::TestWithParam<wtest::Adapter> {};
+class FieldPixels : public testing::TestWithParam<wtest::Screen> {};
 
 TEST_P(FieldPixels, PromptMarkDigitsAndBlockAfterEveryKey) {
-  const wtest::Adapter& a = GetParam();
+  const wtest::Screen& a = GetParam();
   Sandbox box;
   box.write("q.txt", "How many of the 7 workshops did you attend?\nType the number and press ENTER.|7\n");
   Script s(std::string("adapter ") + a.name);
@@ -195,7 +195,7 @@ TEST_P(FieldPixels, PromptMarkDigitsAndBlockAfterEveryKey) {
   EXPECT_EQ(wtest::Differences(qtest::load_png(box.path("done.png")), field("07", 1000)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, FieldPixels, testing::ValuesIn(wtest::kAdapters), wtest::AdapterName);
+INSTANTIATE_TEST_SUITE_P(Adapters, FieldPixels, testing::ValuesIn(wtest::kScreens), wtest::ScreenName);
 
 // A bound outside 1..32767 as written in the question file leaves nothing the
 // field could accept ('|65543' would be 7 in 16 bits): the run ends on a screen

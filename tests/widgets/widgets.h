@@ -57,14 +57,15 @@ class Script {
   std::vector<std::pair<long, std::string>> commands_;
 };
 
-struct Adapter {
-  const char* name;  // as the session script spells it
+// The screen of each adapter, as a session script names it.
+struct Screen {
+  const char* name;  // the script's adapter line: "vga"
   int height;        // MaxY + 1
 };
-inline void PrintTo(const Adapter& a, std::ostream* os) { *os << a.name; }
-inline const Adapter kAdapters[] = {{"vga", 480}, {"ega", 350}, {"cga", 200}};
+inline void PrintTo(const Screen& a, std::ostream* os) { *os << a.name; }
+inline const Screen kScreens[] = {{"vga", 480}, {"ega", 350}, {"cga", 200}};
 
-inline std::string AdapterName(const testing::TestParamInfo<Adapter>& info) { return info.param.name; }
+inline std::string ScreenName(const testing::TestParamInfo<Screen>& info) { return info.param.name; }
 
 inline bool FontHasGlyphs() {
   for (int c = 0; c < 256; ++c)
