@@ -163,16 +163,4 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
   return true;
 }
 
-std::string data_after(const std::vector<long>& answers, bool on_page) {
-  std::string s = "\r\n";
-  int line = 0;
-  for (long a : answers) {
-    if (line > 60) s += "\r\n       ", line = 7;
-    s += records({a});
-    line += 7;
-  }
-  if (on_page && line > 60) s += "\r\n       ";
-  return s;
-}
-
 }  // namespace qtest

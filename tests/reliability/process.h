@@ -54,10 +54,4 @@ bool xdotool(const XServer& x, const std::string& args);
 // Polls `ready` every 5 ms until it holds or `limit` has passed.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// The data file as a run of numeric answers leaves it: the run line's CR LF, then
-// the records, with the wrap that comes before every page once the line holds
-// more than 60 characters. `on_page` says whether another page has been drawn
-// after the last answer (the wrap then is on disk too).
-std::string data_after(const std::vector<long>& answers, bool on_page);
-
 }  // namespace qtest

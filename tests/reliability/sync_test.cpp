@@ -43,25 +43,40 @@ std::vector<long> answers(int count) {
   return v;
 }
 
+const std::string kRunLine = "\r\n";
+const std::string kWrap = "\r\n       ";
+
 // Killed while the next page waits: the records of all pages left are there, and
 // the wrap before the page on the screen when one was due. The kill frees the
 // data file at once for the next run.
 TEST(KilledRun, KeepsEveryAnswerOfThePagesLeft) {
-  for (int left : {1, 8, 9, 10, 17, 18}) {
-    SCOPED_TRACE(std::to_string(left) + " pages left");
+  using qtest::records;
+  const std::string nine = records({1, 2, 3, 4, 5, 6, 7, 8, 9}), eight = records({1, 2, 3, 4, 5, 6, 7, 8});
+  struct Case {
+    int left;
+    std::string kept;  // with the wrap before the page on the screen, where one was due
+  } cases[] = {
+      {1, kRunLine + records({1})},
+      {8, kRunLine + eight},
+      {9, kRunLine + nine + kWrap},
+      {10, kRunLine + nine + kWrap + records({1})},
+      {17, kRunLine + nine + kWrap + eight + kWrap},
+      {18, kRunLine + nine + kWrap + eight + kWrap + records({9})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + " pages left");
     Sandbox box;
-    box.write("q.txt", numeric_pages(left + 1));
-    Running run(box, {"q.txt", "d.txt"}, answering(answers(left)) + kThenWait);
+    box.write("q.txt", numeric_pages(c.left + 1));
+    Running run(box, {"q.txt", "d.txt"}, answering(answers(c.left)) + kThenWait);
     ASSERT_TRUE(qtest::eventually([&] { return picture_taken(box); })) << box.read("d.txt");
     run.signal(SIGKILL);
     EXPECT_EQ(run.wait(), 128 + SIGKILL);
-    std::string kept = qtest::data_after(answers(left), true);
-    EXPECT_EQ(box.read("d.txt"), kept);
+    EXPECT_EQ(box.read("d.txt"), c.kept);
 
     box.write("q2.txt", numeric_pages(1));
     qtest::Outcome next = qtest::run_session(box, {"q2.txt", "d.txt"}, answering({4}));
     EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_EQ(box.read("d.txt"), kept + qtest::data_after({4}, false));
+    EXPECT_EQ(box.read("d.txt"), c.kept + kRunLine + records({4}));
   }
 }
 
@@ -69,13 +84,17 @@ TEST(KilledRun, KeepsEveryAnswerOfThePagesLeft) {
 // writes pass through, never a piece of a record or of a line end.
 TEST(KilledRun, LeavesTheFileBetweenTwoWritesAtAnyMoment) {
   const int kPages = 30;
-  std::set<std::string> states{""};
   std::vector<long> given = answers(kPages);
-  for (int n = 0; n <= kPages; ++n) {
-    std::vector<long> some(given.begin(), given.begin() + n);
-    states.insert(qtest::data_after(some, false));
-    states.insert(qtest::data_after(some, true));
+  // The run's writes in order: its line end, 9 records, a wrap, 8, a wrap, 8, a
+  // wrap (before the 26th page), the last 5. The file may hold any first few.
+  std::vector<std::string> writes{kRunLine};
+  for (int n = 0; n < kPages; ++n) {
+    if (n == 9 || n == 17 || n == 25) writes.push_back(kWrap);
+    writes.push_back(qtest::records({given[size_t(n)]}));
   }
+  std::set<std::string> states{""};
+  std::string file;
+  for (const std::string& w : writes) states.insert(file += w);
   std::mt19937 random(20240601);
   std::set<size_t> seen;
   for (int trial = 0; trial < 25; ++trial) {
@@ -112,11 +131,11 @@ TEST(KilledRun, KeepsTheAnswersOnTheWindowDevice) {
   }, 10s));
   ASSERT_TRUE(qtest::xdotool(x, "type 7"));
   ASSERT_TRUE(qtest::xdotool(x, "key Return"));
-  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == qtest::data_after({7}, true); }, 10s))
+  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n000007 "; }, 10s))
       << testing::PrintToString(box.read("d.txt"));
   run.signal(SIGKILL);
   EXPECT_EQ(run.wait(), 128 + SIGKILL);
-  EXPECT_EQ(box.read("d.txt"), qtest::data_after({7}, true));
+  EXPECT_EQ(box.read("d.txt"), "\r\n000007 ");
 }
 
 }  // namespace
