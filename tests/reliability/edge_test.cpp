@@ -23,6 +23,13 @@ using qtest::Sandbox;
 
 const char kNumbers[] = "How many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\nHow many?|9\n";
 
+// The sanitizers' options of the test run with `extra` added, for a qsurvey
+// run under a preloaded library or under strace (where leak checks cannot work).
+std::string sanitizer_options(const std::string& extra) {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return now && *now ? std::string(now) + ":" + extra : extra;
+}
+
 std::string answer_all(int pages) {
   std::string script = "wait 100\n";
   for (int i = 1; i <= pages; ++i) script += "type " + std::to_string(i) + "\nkey Enter\nwait 100\n";
@@ -120,11 +127,10 @@ TEST(DataFileLock, UnavailableLockIsReportedAndTheRunGoesOn) {
   Sandbox box;
   box.write("q.txt", "How many?|9\n");
   box.write("session.txt", "wait 100\ntype 4\nkey Enter\n");
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   Outcome r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
                          {{"QSURVEY_SCRIPT", "session.txt"},
                           {"LD_PRELOAD", QTEST_NO_LOCKS_LIBRARY},
-                          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
+                          {"ASAN_OPTIONS", sanitizer_options("verify_asan_link_order=0")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "qsurvey: cannot lock data file d.txt (No locks available); running without the lock\n");
   EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({4}));
@@ -143,7 +149,7 @@ TEST(NewDataFile, ItsFolderIsSynced) {
     if (exists) box.write("sub/d.txt", "");
     Outcome r = qtest::run("/usr/bin/strace", {"-f", "-y", "-o", "trace.txt", "-e", "trace=fsync", qtest::qsurvey_binary(),
                                                "q.txt", "sub/d.txt"},
-                           box.dir(), {{"QSURVEY_SCRIPT", "session.txt"}});
+                           box.dir(), {{"QSURVEY_SCRIPT", "session.txt"}, {"ASAN_OPTIONS", sanitizer_options("detect_leaks=0")}});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string folder = std::filesystem::canonical(box.path("sub")).string();
     bool synced = box.read("trace.txt").find("<" + folder + ">) = 0") != std::string::npos;
