@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/reliability/exit_screen.h"
 #include "tests/reliability/process.h"
 
 namespace {
@@ -36,17 +37,6 @@ std::string answer_all(int pages) {
   return script;
 }
 
-// The screen of a run that cannot go on: `message` at the top left, "Press any
-// key to exit." at y = 50, nothing else.
-void expect_exit_screen(const qtest::Picture& p, size_t message_length) {
-  ASSERT_TRUE(p.ok());
-  int top = p.white_in(0, 0, int(message_length) * 8 - 1, 7);
-  int bottom = p.white_in(0, 50, 22 * 8 - 1, 57);
-  EXPECT_GT(top, 0);
-  EXPECT_GT(bottom, 0);
-  EXPECT_EQ(p.white_in(0, 0, p.width - 1, p.height - 1), top + bottom) << "more on the screen than the two lines";
-}
-
 // Reading /proc/self/mem from its start fails at once with an I/O error, as a
 // failing stick does: not the end of the questionnaire but status 17.
 TEST(QuestionFileReadError, EndsOnItsOwnScreenWithStatus17) {
@@ -55,7 +45,7 @@ TEST(QuestionFileReadError, EndsOnItsOwnScreenWithStatus17) {
   EXPECT_EQ(r.status, 17) << r.err;
   EXPECT_EQ(r.out, "Error reading question file /proc/self/mem: Input/output error\n");
   EXPECT_EQ(box.read("d.txt"), "\r\n");
-  expect_exit_screen(qtest::load_png(box.path("fail.png")), 30);
+  qtest::expect_exit_screen(qtest::load_png(box.path("fail.png")), 30);
 
   // Without a key the screen stays: the session ends it instead.
   Outcome waiting = qtest::run_session(box, {"/proc/self/mem", "e.txt"}, "wait 100\n");

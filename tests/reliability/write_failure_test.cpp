@@ -9,22 +9,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/reliability/exit_screen.h"
 #include "tests/reliability/process.h"
 
 namespace {
 
 using qtest::Sandbox;
-
-// The failure screen: "Cannot write to the data file." at the top left and
-// "Press any key to exit." at y = 50, white on black, nothing else.
-void expect_failure_screen(const qtest::Picture& p) {
-  ASSERT_TRUE(p.ok());
-  int top = p.white_in(0, 0, 30 * 8 - 1, 7);
-  int bottom = p.white_in(0, 50, 22 * 8 - 1, 57);
-  EXPECT_GT(top, 0);
-  EXPECT_GT(bottom, 0);
-  EXPECT_EQ(p.white_in(0, 0, p.width - 1, p.height - 1), top + bottom) << "more on the screen than the two lines";
-}
 
 TEST(WriteFailure, FullDeviceEndsTheRunWithStatus16) {
   Sandbox box;
@@ -32,7 +22,7 @@ TEST(WriteFailure, FullDeviceEndsTheRunWithStatus16) {
   qtest::Outcome r = qtest::run_session(box, {"q.txt", "/dev/full"}, "wait 100\nsnap fail.png\nwait 100\nkey x\n");
   EXPECT_EQ(r.status, 16) << r.err;
   EXPECT_EQ(r.out, "Error writing data file /dev/full: No space left on device\n");
-  expect_failure_screen(qtest::load_png(box.path("fail.png")));
+  qtest::expect_exit_screen(qtest::load_png(box.path("fail.png")), 30);
 }
 
 // The screen waits for its key like the unrecognised-kind screen: none typed,
