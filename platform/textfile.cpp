@@ -172,6 +172,7 @@ int fclose(FILE* f) {
 // descriptor of the same file can drop it by being closed, and on a network
 // share it is taken on the server, where another station sees it.
 int lock(FILE* f) {
+  if (f->kept < 0) return 0;  // a device (/dev/null for trial runs) holds no records to interleave
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows

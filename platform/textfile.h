@@ -36,7 +36,8 @@ int ferror(FILE* stream);   // nonzero once a read or write failed
 int error_number(FILE* stream);  // errno of the first failure, 0 if none
 int fileno(FILE* stream);
 // An exclusive advisory lock on the whole file, held until the stream is closed
-// or the process ends, however it ends. Does not wait: 0 once held, else EOF with
+// or the process ends, however it ends; a device needs none (0 at once, so that
+// trial runs on /dev/null do not shut each other out). Does not wait: 0 once held, else EOF with
 // errno EAGAIN while another open stream holds it (in this process or another),
 // or the system's reason why the file cannot be locked (ENOLCK, EINVAL).
 int lock(FILE* stream);

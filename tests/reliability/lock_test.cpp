@@ -41,4 +41,17 @@ TEST(DataFileLock, SecondRunIsRefusedWhileTheFirstHoldsTheFile) {
   EXPECT_EQ(box.read("d.txt"), held + "\r\n" + qtest::records({5, 6}));
 }
 
+// A device keeps no records to interleave: trial runs on /dev/null side by side.
+TEST(DataFileLock, TrialRunsOnADeviceDoNotShutEachOtherOut) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAnd now?|9\n");
+  Running first(box, {"q.txt", "/dev/null"}, "wait 100\ntype 2\nkey Enter\nwait 100\nsnap waiting.png\n" + std::string(kLongWait));
+  ASSERT_TRUE(qtest::eventually([&] { return qtest::load_png(box.path("waiting.png")).ok(); }));
+  qtest::Outcome second = qtest::run_session(box, {"q.txt", "/dev/null"}, "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n");
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 128 + SIGTERM);
+}
+
 }  // namespace
