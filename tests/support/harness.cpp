@@ -1,10 +1,10 @@
 // The test harness: processes started with posix_spawn and watched with a time
 // limit, so a hanging program fails its test instead of stopping the suite.
+// Their output goes to files of their own, so a test may read it while they run.
 #include "tests/support/harness.h"
 
 #include <fcntl.h>
 #include <png.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -54,12 +55,8 @@ std::string Sandbox::read(const std::string& name) const {
   return s.str();
 }
 
-Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-            const std::map<std::string, std::string>& env, int timeout_s) {
-  Outcome result;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
-
+Running::Running(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                 const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -78,55 +75,106 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  std::string out = logs_.path("out").string(), err = logs_.path("err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The test's own signal mask and ignored signals must not reach the program.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  if (spawned == 0) pid_ = pid;
+  else logs_.write("err", std::string("cannot start ") + program + ": " + std::strerror(spawned));
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    result.err = std::string("cannot start ") + program + ": " + std::strerror(spawned);
-    return result;
-  }
+}
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_pipes = 2;
-  char buf[65536];
-  while (open_pipes > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buf, size_t(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
+namespace {
+std::map<std::string, std::string> with_script(const Sandbox& box, const std::string& script,
+                                               std::map<std::string, std::string> env) {
+  if (!script.empty()) {
+    box.write("session.txt", script);
+    env["QSURVEY_SCRIPT"] = "session.txt";
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  return env;
+}
+}  // namespace
+
+Running::Running(const Sandbox& box, const std::vector<std::string>& args, const std::string& script,
+                 const std::map<std::string, std::string>& env)
+    : Running(qsurvey_binary(), args, box.dir(), with_script(box, script, env)) {}
+
+Running::~Running() {
+  if (status_ == -2 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void Running::signal(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+int Running::wait(std::chrono::milliseconds limit) {
+  if (status_ != -2 || pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    pid_t got = waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      status_ = -1;
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Running::running() {
+  if (status_ != -2) return false;
+  int raw = 0;
+  pid_t got = waitpid(pid_, &raw, WNOHANG);
+  if (got != pid_) return pid_ > 0;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return false;
+}
+
+std::string Running::out() const { return logs_.read("out"); }
+std::string Running::err() const { return logs_.read("err"); }
+
+Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            const std::map<std::string, std::string>& env, int timeout_s) {
+  Running process(program, args, cwd, env);
+  Outcome result;
+  result.status = process.wait(std::chrono::seconds(timeout_s));
+  result.timed_out = result.status == -1;
+  result.out = process.out();
+  result.err = process.err();
   return result;
+}
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::string qsurvey_binary() { return QSURVEY_BINARY; }

@@ -1,8 +1,13 @@
 // Test support: a scratch folder per test, the shipped binaries run as a user
 // would run them (arguments, a session script, exit status, standard output and
-// error), the data file's bytes, and PNG pictures decoded to pixels.
+// error), to the end or in the background to be watched, signalled or killed,
+// the data file's bytes, and PNG pictures decoded to pixels.
 #pragma once
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,10 +47,44 @@ struct Outcome {
   std::string err;   // standard error
 };
 
-// Runs a program with arguments in `cwd`, with extra environment variables, and
-// kills it after `timeout_s` seconds.
+// A process that the test keeps running while it looks at its files, signals it
+// or kills it. Started with the test's environment (less QSURVEY_SCRIPT) plus
+// `env`, no signal blocked or ignored, standard input /dev/null, standard output
+// and error collected in files of its own.
+class Running {
+ public:
+  Running(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+          const std::map<std::string, std::string>& env = {});
+  // qsurvey in box's folder; `script` is written to session.txt and replayed,
+  // unless it is empty, in which case the window device is used.
+  Running(const Sandbox& box, const std::vector<std::string>& args, const std::string& script,
+          const std::map<std::string, std::string>& env = {});
+  ~Running();  // kills the process if it still runs
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int signal_number) const;
+  // Waits for the end; the exit status, 128 + signal when killed, or -1 when it
+  // was still running after `limit` (it is then killed).
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool running();
+  std::string out() const;  // standard output so far
+  std::string err() const;  // standard error so far
+
+ private:
+  Sandbox logs_;
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+// Runs a program with arguments in `cwd`, with extra environment variables, to
+// its end, and kills it after `timeout_s` seconds.
 Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
             const std::map<std::string, std::string>& env = {}, int timeout_s = 60);
+
+// Polls `ready` every 5 ms until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The path of the qsurvey binary under test, and of a companion tool beside it.
 std::string qsurvey_binary();
