@@ -1,13 +1,11 @@
 // What the headless benchmarks share: one run of the qsurvey binary under the
-// session-script device, measured as the operating system saw it.
+// session-script device, measured as the operating system saw it, started by
+// the same runner as the tests (tests/support/harness.h).
 #pragma once
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+
+#include "tests/support/harness.h"
 
 namespace bench {
 
@@ -22,21 +20,13 @@ struct Replay {
 inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
                      const std::filesystem::path& data) {
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QSURVEY_SCRIPT", script.c_str(), 1);
-    execl(QSURVEY_BINARY, "qsurvey", questions.c_str(), data.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
+  qtest::Running run(qtest::qsurvey_binary(), {questions.string(), data.string()}, "/",
+                     {{"QSURVEY_SCRIPT", script.string()}});
   Replay r;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+  r.status = run.wait(std::chrono::minutes(10));
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  r.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  r.peak_mb = usage.ru_maxrss / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.cpu_ms = run.cpu_ms();
+  r.peak_mb = run.peak_mb();
   return r;
 }
 

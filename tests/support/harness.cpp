@@ -7,6 +7,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,33 +126,36 @@ void Running::signal(int signal_number) const {
   if (pid_ > 0) kill(pid_, signal_number);
 }
 
+// True once the process has ended and its status and usage are taken.
+bool Running::reap(int options) {
+  int raw = 0;
+  rusage usage{};
+  if (wait4(pid_, &raw, options, &usage) != pid_) return false;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  cpu_ms_ = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  peak_mb_ = usage.ru_maxrss / 1024.0;
+  return true;
+}
+
 int Running::wait(std::chrono::milliseconds limit) {
   if (status_ != -2 || pid_ <= 0) return status_;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    pid_t got = waitpid(pid_, &raw, WNOHANG);
-    if (got == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status_;
-    }
+  while (!reap(WNOHANG)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       status_ = -1;
-      return status_;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return status_;
 }
 
 bool Running::running() {
   if (status_ != -2) return false;
-  int raw = 0;
-  pid_t got = waitpid(pid_, &raw, WNOHANG);
-  if (got != pid_) return pid_ > 0;
-  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return false;
+  return pid_ > 0 && !reap(WNOHANG);
 }
 
 std::string Running::out() const { return logs_.read("out"); }

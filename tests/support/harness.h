@@ -71,11 +71,16 @@ class Running {
   bool running();
   std::string out() const;  // standard output so far
   std::string err() const;  // standard error so far
+  // After the end: the CPU time it used (user and system) and its peak memory.
+  double cpu_ms() const { return cpu_ms_; }
+  double peak_mb() const { return peak_mb_; }
 
  private:
   Sandbox logs_;
   pid_t pid_ = -1;
   int status_ = -2;
+  double cpu_ms_ = 0, peak_mb_ = 0;
+  bool reap(int options);
 };
 
 // Runs a program with arguments in `cwd`, with extra environment variables, to
