@@ -364,7 +364,8 @@ std::string Label(const tools::Page& page, size_t bytes, size_t chars) {
     std::string r = row.substr(0, row.find('\0'));
     size_t a = r.find_first_not_of(" \t"), b = r.find_last_not_of(" \t");
     if (a == std::string::npos) continue;
-    joined += (joined.empty() ? "" : " ") + r.substr(a, b - a + 1);
+    if (!joined.empty()) joined += ' ';
+    joined.append(r, a, b - a + 1);
   }
   std::string utf8 = tools::Cp437ToUtf8(joined), cut;
   for (size_t i = 0, n = 0; i < utf8.size() && n < chars; ++n) {

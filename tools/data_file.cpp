@@ -28,8 +28,10 @@ bool Digit(char c) { return unsigned(c - '0') < 10; }
 void Problems::Add(Kind kind, long line, long column, const std::string& message) {
   ++count_;
   if (!Keeps(kind)) return;
-  std::string at = path_ + ":" + std::to_string(line) + (column > 0 ? ":" + std::to_string(column) : "");
-  kept_[kind].push_back(at + ": " + message);
+  std::string m = path_;
+  m.append(":").append(std::to_string(line));
+  if (column > 0) m.append(":").append(std::to_string(column));
+  kept_[kind].push_back(m.append(": ").append(message));
 }
 
 void Problems::Write(std::FILE* to) const {
