@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,13 +128,19 @@ struct Out {
   }
   // A record's value; nothing for a missing one.
   void Value(int32_t v) {
-    if (v == kMissing) return;
+    char s[8];
+    buf.append(s, size_t(Digits(s, v) - s));
+  }
+  // Writes a record's value (nothing for a missing one) and gives the end.
+  static char* Digits(char* w, int32_t v) {
+    if (v == kMissing) return w;
     char s[8];
     char* e = s + sizeof s;
     char* b = e;
     do *--b = char('0' + v % 10), v /= 10;
     while (v > 0);
-    buf.append(b, size_t(e - b));
+    std::memcpy(w, b, size_t(e - b));
+    return w + (e - b);
   }
 };
 
@@ -194,8 +201,13 @@ class CsvRows : public Table {
     if (files.size() > 1) out << Csv(file.path) << ',';
     out << run << ',' << line;
   }
+  std::vector<char> cells_;
   void Records(const int32_t* v, size_t n, size_t) override {
-    for (size_t i = 0; i < n; ++i) out << ',', out.Value(v[i]);
+    // A comma and at most six digits a record.
+    cells_.resize(std::max(cells_.size(), n * 7));
+    char* w = cells_.data();
+    for (size_t i = 0; i < n; ++i) *w++ = ',', w = Out::Digits(w, v[i]);
+    out.buf.append(cells_.data(), size_t(w - cells_.data()));
   }
   void EndRun(size_t count) override {
     out.buf.append(columns.size() - count, ',');
@@ -240,17 +252,27 @@ class JsonRows : public Table {
 
 // CSV, a row per answer: file,run,page,value.
 class CsvAnswers : public Table {
-  std::string file_;
-  long run_ = 0;
+  std::string run_;                 // "file,run," for the current run
+  std::vector<std::string> pages_;  // "page," per column
+  std::vector<char> row_;
   void Begin() override { out << "file,run,page,value\r\n"; }
-  void Run(const DataFile& file, long run, long, uint64_t) override { file_ = Csv(file.path) + ',', run_ = run; }
+  void Run(const DataFile& file, long run, long, uint64_t) override {
+    run_ = Csv(file.path) + ',' + std::to_string(run) + ',';
+  }
   void Records(const int32_t* v, size_t n, size_t first) override {
+    for (size_t c = pages_.size(); c < first + n; ++c) {
+      long page = PageOf(c);
+      pages_.push_back((page ? std::to_string(page) : "") + ',');
+    }
     for (size_t i = 0; i < n; ++i) {
-      out << file_ << run_ << ',';
-      if (long page = PageOf(first + i)) out << page;
-      out << ',';
-      out.Value(v[i]);
-      out << "\r\n";
+      const std::string& page = pages_[first + i];
+      row_.resize(run_.size() + page.size() + 8);
+      char* w = row_.data();
+      w = std::copy(run_.begin(), run_.end(), w);
+      w = std::copy(page.begin(), page.end(), w);
+      w = Out::Digits(w, v[i]);
+      *w++ = '\r', *w++ = '\n';
+      out.buf.append(row_.data(), size_t(w - row_.data()));
     }
     out.Maybe();
   }
@@ -284,8 +306,8 @@ class Histogram {
  public:
   void Add(int32_t v) {
     auto& block = blocks_[size_t(v) / kBlock];
-    if (!block) block = std::make_unique<uint64_t[]>(kBlock);
-    ++block[size_t(v) % kBlock];
+    if (!block) block = std::make_unique<uint32_t[]>(kBlock);
+    if (++block[size_t(v) % kBlock] == 0) ++wraps_[v];
     ++count_, sum_ += v;
     least_ = std::min(least_, v), most_ = std::max(most_, v);
   }
@@ -297,8 +319,10 @@ class Histogram {
   int32_t At(uint64_t k) const {
     for (size_t b = 0; b < kBlocks; ++b)
       for (size_t i = 0; blocks_[b] && i < kBlock; ++i) {
-        if (k < blocks_[b][i]) return int32_t(b * kBlock + i);
-        k -= blocks_[b][i];
+        uint64_t n = blocks_[b][i];
+        if (!wraps_.empty() && wraps_.count(int32_t(b * kBlock + i))) n += wraps_.at(int32_t(b * kBlock + i)) << 32;
+        if (k < n) return int32_t(b * kBlock + i);
+        k -= n;
       }
     return most_;
   }
@@ -309,7 +333,8 @@ class Histogram {
 
  private:
   static constexpr size_t kBlock = 1024, kBlocks = kTop / kBlock + 1;
-  std::unique_ptr<uint64_t[]> blocks_[kBlocks];
+  std::unique_ptr<uint32_t[]> blocks_[kBlocks];
+  std::map<int32_t, uint64_t> wraps_;  // how often a count above went past 2^32
   uint64_t count_ = 0;
   int64_t sum_ = 0;
   int32_t least_ = kTop, most_ = 0;

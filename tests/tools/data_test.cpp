@@ -195,6 +195,17 @@ TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
             "  {\"column\": 2, \"name\": \"record 2\", \"count\": 2, \"missing\": 3, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
             "  {\"column\": 3, \"name\": \"record 3\", \"count\": 1, \"missing\": 4, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
             "]}\n");
+
+  // Medians from the counts of each value: across blocks of values, repeated values, both ends.
+  box.write("e.txt", "\r\n100000 000005 \r\n000000 000005 \r\n001024 000007 \r\n001023 ");
+  r = data(box, {"e.txt", "d.txt", "--summary"});
+  EXPECT_EQ(r.out,
+            "column,name,count,missing,mean,median,minimum,maximum\r\n"
+            "1,record 1,8,1,12757.125,3.5,0,100000\r\n"
+            "2,record 2,5,4,9.4,7,5,20\r\n"
+            "3,record 3,1,8,5,5,5,5\r\n");
+  r = data(box, {"e.txt", "--summary"});
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n1,")), "\r\n1,record 1,4,0,25511.75,1023.5,0,100000\r\n2,record 2,3,1,5.667,5,5,7\r\n");
 }
 
 TEST(Data, UsageAndUnreadableFiles) {
