@@ -36,7 +36,7 @@ void PrintListing(const tools::Survey& s) {
   for (const tools::Page& p : s.pages) {
     std::string bound = p.kind >= '0' && p.kind <= '9' ? p.bound_text.substr(0, 5) : "";
     std::printf("%5d %6ld  %-4s %-22s %5s %4d  %s\n", p.number, p.line, tools::KindLabel(p).c_str(),
-                tools::KindName(p).c_str(), bound.c_str(), p.rows, tools::Cp437ToUtf8(p.text).c_str());
+                tools::KindName(p).c_str(), bound.c_str(), p.row_count, tools::Cp437ToUtf8(p.text).c_str());
   }
   size_t errors = 0;
   for (const tools::Finding& f : s.findings) errors += f.error;
@@ -56,7 +56,7 @@ void PrintJson(const tools::Survey& s) {
            ", \"kind\": " + (p.kind ? tools::Json(std::string(1, char(p.kind))) : "null") +
            ", \"kind_code\": " + std::to_string(p.kind) + ", \"records\": " + (p.Recording() ? "true" : "false") +
            ", \"bound\": " + (p.kind >= '0' && p.kind <= '9' && p.bound_usable ? std::to_string(p.bound) : "null") +
-           ", \"rows\": " + std::to_string(p.rows) + ", \"answer_row\": " + std::to_string(p.linear_top) +
+           ", \"rows\": " + std::to_string(p.row_count) + ", \"answer_row\": " + std::to_string(p.linear_top) +
            ", \"text\": " + tools::Json(p.text) + "}";
   }
   out += s.pages.empty() ? "], \"problems\": [" : "\n], \"problems\": [";

@@ -1,25 +1,32 @@
-// qsurvey-data: reads a data file back into runs and writes them as CSV or JSON.
+// qsurvey-data: reads data files back into runs and writes them as CSV, JSON,
+// an SPSS .sav or a Stata .dta file, one row per run or (--long) one per answer,
+// or a summary of each page's answers.
 //
 // Every run appends a line end, which begins its run line, then one record per
 // rating or numeric page, six digits and a blank, with a wrap of a line end and
-// seven blanks once the line holds more than 60 characters. So a run is a line
-// that does not begin with seven blanks, with the continuation lines after it
-// that do; the file's first line, before any run, is empty. Older files may
-// have bare line feeds and a Ctrl-Z at the end. A record that is not six digits
-// is reported with its line and column and left empty; the rest is read. The
-// reading itself is in data_file.cpp; this file takes the options, checks the
-// runs against the question file and writes the rows or the summary (main).
-// Exit status: 0 all read and matching, 1 problems found, 2 bad usage or a file
-// that cannot be read.
+// seven blanks once the line holds more than 60 characters. The reading is in
+// data_file.cpp and goes a piece at a time; the tables here take the runs as
+// they come, so memory stays the same whatever the size of the files. A row per
+// run needs the widest run (and .sav and .dta the number of rows) before the
+// first row, so that shape reads every file twice: the first pass counts and
+// checks, the second writes. Input that cannot be read twice (a pipe) is kept in
+// a temporary file during the first pass. main takes the options, Pass reads a
+// file, Runs numbers and checks its runs, and each Table writes one shape.
+// Exit status: 0 all read and matching, 1 problems found, 2 bad usage, a file
+// that cannot be read or output that cannot be written.
 #include <fcntl.h>
+#include <readstat.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,100 +35,116 @@
 
 namespace {
 
-const char* const kUsage = "usage: qsurvey-data DATAFILE [--questions QUESTIONS] [--format csv|json] [--summary]\n";
+const char* const kUsage =
+    "usage: qsurvey-data DATAFILE... [--questions QUESTIONS] [--format csv|json|sav|dta] [--output FILE] [--long] "
+    "[--summary]\n";
 
 const char* const kHelp =
-    "Reads a qsurvey data file and writes one row per run, one column per\n"
+    "Reads qsurvey data files and writes one row per run, one column per\n"
     "recording page in order, on standard output.\n"
     "\n"
-    "  --questions QUESTIONS  name the columns after the question file's pages and\n"
-    "                         report runs whose record count does not match it\n"
-    "                         (ended early by Esc, an unrecognised page or a break)\n"
-    "  --format csv|json      CSV (RFC 4180, the default) or JSON\n"
-    "  --summary              per column: count, mean, median, minimum, maximum\n"
+    "  --questions QUESTIONS  name the columns after the question file's pages, label\n"
+    "                         them in .sav and .dta files, and report runs whose\n"
+    "                         record count does not match it (ended early by Esc,\n"
+    "                         an unrecognised page or a break)\n"
+    "  --format FORMAT        csv (RFC 4180, the default), json, sav (SPSS) or dta\n"
+    "                         (Stata)\n"
+    "  --output FILE          write to FILE instead of standard output\n"
+    "  --long                 one row per answer: file, run, page, value\n"
+    "  --summary              per column: count, missing, mean, median, minimum,\n"
+    "                         maximum (csv or json)\n"
     "  --help                 this text\n"
+    "  --version              the version\n"
     "\n"
+    "Several data files (one per station) give their rows in the order given.\n"
     "Malformed records are reported on standard error as FILE:LINE:COLUMN and\n"
     "left empty; the rest of the file is read.\n"
-    "Exit status: 0 no problems, 1 problems found, 2 bad usage or unreadable file.\n";
+    "Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot\n"
+    "be read or output that cannot be written.\n";
 
 constexpr int32_t kMissing = tools::kMissingRecord;
+constexpr int32_t kTop = 100000;  // the right end of a rating line, the most any record holds
+
+// ---- What the command was asked -------------------------------------------
+
+struct Options {
+  std::vector<std::string> data;
+  std::string questions, format = "csv", output;
+  bool long_shape = false, summary = false;
+  bool Stat() const { return format == "sav" || format == "dta"; }
+  // A row per run, or any row count a .sav or .dta header needs, is known after a first pass only.
+  bool TwoPasses() const { return !summary && (!long_shape || Stat()); }
+};
 
 struct Column {
-  std::string name;
+  std::string name;                   // CSV and JSON
+  std::string variable;               // .sav and .dta
   const tools::Page* page = nullptr;  // with --questions
 };
 
-std::string data_path;
+struct DataFile {
+  std::string path;
+  int fd = -1;
+  bool spooled = false;  // read twice from `spool`, a copy made in the first pass
+  int spool = -1;
+  uint64_t used = 0;     // bytes the first pass read runs from
+  long runs = 0;
+  uint64_t records = 0;
+};
 
-bool ReadFile(const std::string& path, std::string& bytes, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    why = "is a folder";
-    return false;
-  }
-  bytes.resize(st.st_size > 0 ? size_t(st.st_size) : 0);
-  size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    done += size_t(n);
-  }
-  bytes.resize(done);
-  ::close(fd);
-  return true;
-}
+Options options;
+tools::Survey survey;
+std::vector<Column> columns;
+size_t expected = 0;  // columns that are the question file's pages
+std::vector<DataFile> files;
 
-// Writes a number that is not negative and gives the end.
-char* Digits(char* w, long v) {
-  char s[24];
-  char* b = s + sizeof s;
-  do *--b = char('0' + v % 10), v /= 10;
-  while (v > 0);
-  size_t n = size_t(s + sizeof s - b);
-  std::memcpy(w, b, n);
-  return w + n;
-}
+// ---- Output ----------------------------------------------------------------
 
-// Output collected in a buffer and written in large pieces.
+// Written in large pieces; the first failure is kept and ends the command.
 struct Out {
+  std::string name = "standard output";
+  int fd = 1;
+  int error = 0;
   std::string buf;
+
   void Flush() {
-    std::fwrite(buf.data(), 1, buf.size(), stdout);
+    for (size_t done = 0; done < buf.size() && error == 0;) {
+      ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      else done += size_t(n);
+    }
     buf.clear();
   }
   void Maybe() {
-    if (buf.size() > (1u << 20)) Flush();
+    if (buf.size() >= (1u << 20)) Flush();
   }
   Out& operator<<(const std::string& s) { return buf += s, *this; }
   Out& operator<<(const char* s) { return buf += s, *this; }
   Out& operator<<(char c) { return buf += c, *this; }
-  void Number(long v) {
+  Out& operator<<(long v) {
     char s[24];
+    return buf.append(s, size_t(std::snprintf(s, sizeof s, "%ld", v))), *this;
+  }
+  // A record's value; nothing for a missing one.
+  void Value(int32_t v) {
+    char s[8];
+    buf.append(s, size_t(Digits(s, v) - s));
+  }
+  // Writes a record's value (nothing for a missing one) and gives the end.
+  static char* Digits(char* w, int32_t v) {
+    if (v == kMissing) return w;
+    char s[8];
     char* e = s + sizeof s;
     char* b = e;
-    bool negative = v < 0;
-    unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do *--b = char('0' + u % 10), u /= 10;
-    while (u);
-    if (negative) *--b = '-';
-    buf.append(b, size_t(e - b));
+    do *--b = char('0' + v % 10), v /= 10;
+    while (v > 0);
+    std::memcpy(w, b, size_t(e - b));
+    return w + (e - b);
   }
 };
+
+Out out;
 
 std::string Csv(const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
@@ -139,220 +162,663 @@ std::string Decimal(double v) {
   return t;
 }
 
-std::string ColumnName(const tools::Page& p) {
-  std::string kind = p.kind >= '0' && p.kind <= '9' ? "1.." + std::to_string(p.bound) : tools::KindLabel(p);
-  std::string text = tools::Cp437ToUtf8(p.text);
-  return "page " + std::to_string(p.number) + " (" + kind + ")" + (text.empty() ? "" : " " + text);
+// "file": PATH for one data file, "files": [PATH, ...] for several.
+std::string JsonFiles() {
+  if (files.size() == 1) return "\"file\": " + tools::Json(files[0].path);
+  std::string s = "\"files\": [";
+  for (size_t i = 0; i < files.size(); ++i) s += (i ? ", " : "") + tools::Json(files[i].path);
+  return s + "]";
 }
 
-void WriteRows(const tools::DataFile& file, const std::vector<Column>& columns, bool json) {
-  const std::vector<int32_t>& values = file.values;
-  const std::vector<tools::DataRun>& runs = file.runs;
-  Out out;
-  if (json) {
-    out << "{\"file\": " << tools::Json(data_path) << ", \"columns\": [";
-    for (size_t c = 0; c < columns.size(); ++c) {
-      out << (c ? ",\n  " : "\n  ") << "{\"column\": ";
-      out.Number(long(c + 1));
-      out << ", \"name\": " << tools::Json(columns[c].name);
-      if (const tools::Page* p = columns[c].page) {
-        out << ", \"page\": ";
-        out.Number(p->number);
-        out << ", \"kind\": " << tools::Json(std::string(1, char(p->kind))) << ", \"line\": ";
-        out.Number(p->line);
-        out << ", \"text\": " << tools::Json(p->text);
-      }
-      out << "}";
-    }
-    out << (columns.empty() ? "], \"runs\": [" : "\n], \"runs\": [");
-    for (size_t r = 0; r < runs.size(); ++r) {
-      out << (r ? ",\n  " : "\n  ") << "{\"run\": ";
-      out.Number(long(r + 1));
-      out << ", \"line\": ";
-      out.Number(runs[r].line);
-      out << ", \"records\": [";
-      for (size_t i = 0; i < runs[r].count; ++i) {
-        if (i) out << ", ";
-        int32_t v = values[runs[r].first + i];
-        if (v == kMissing) out << "null";
-        else out.Number(v);
-      }
-      out << "]}";
-      out.Maybe();
-    }
-    out << (runs.empty() ? "]}\n" : "\n]}\n");
-  } else {
+// The page number of a column with --questions, its place in the run without; 0 for none.
+long PageOf(size_t column) {
+  if (options.questions.empty()) return long(column + 1);
+  return column < expected ? columns[column].page->number : 0;
+}
+
+// ---- The shapes --------------------------------------------------------------
+
+class Table {
+ public:
+  virtual ~Table() = default;
+  virtual void Begin() {}
+  virtual void Run(const DataFile& file, long run, long line, uint64_t offset) = 0;
+  // Records of the current run; the first is its record `first` (from 0).
+  virtual void Records(const int32_t* v, size_t n, size_t first) = 0;
+  virtual void EndRun(size_t /*count*/) {}
+  virtual void End() {}
+};
+
+// CSV, a row per run: [file,]run,line, then one cell per column, empty where missing.
+class CsvRows : public Table {
+  void Begin() override {
+    if (files.size() > 1) out << "file,";
     out << "run,line";
     for (const Column& c : columns) out << ',' << Csv(c.name);
     out << "\r\n";
-    std::string row;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      // At most 24 characters for each number and its comma.
-      row.resize(2 * 24 + columns.size() * 8 + 2);
-      char* w = row.data();
-      w = Digits(w, long(r + 1));
-      *w++ = ',';
-      w = Digits(w, runs[r].line);
-      const int32_t* v = values.data() + runs[r].first;
-      for (size_t i = 0; i < columns.size(); ++i) {
-        *w++ = ',';
-        if (i < runs[r].count && v[i] != kMissing) w = Digits(w, v[i]);
-      }
-      *w++ = '\r', *w++ = '\n';
-      out.buf.append(row.data(), size_t(w - row.data()));
-      out.Maybe();
+  }
+  void Run(const DataFile& file, long run, long line, uint64_t) override {
+    if (files.size() > 1) out << Csv(file.path) << ',';
+    out << run << ',' << line;
+  }
+  std::vector<char> cells_;
+  void Records(const int32_t* v, size_t n, size_t) override {
+    // A comma and at most six digits a record.
+    cells_.resize(std::max(cells_.size(), n * 7));
+    char* w = cells_.data();
+    for (size_t i = 0; i < n; ++i) *w++ = ',', w = Out::Digits(w, v[i]);
+    out.buf.append(cells_.data(), size_t(w - cells_.data()));
+  }
+  void EndRun(size_t count) override {
+    out.buf.append(columns.size() - count, ',');
+    out << "\r\n";
+    out.Maybe();
+  }
+};
+
+// JSON, an object per run holding the records it has.
+class JsonRows : public Table {
+  bool any_ = false;
+  void Begin() override {
+    out << '{' << JsonFiles() << ", \"columns\": [";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::Json(columns[c].name);
+      if (const tools::Page* p = columns[c].page)
+        out << ", \"page\": " << long(p->number) << ", \"kind\": " << tools::Json(std::string(1, char(p->kind)))
+            << ", \"line\": " << p->line << ", \"text\": " << tools::Json(p->text);
+      out << '}';
+    }
+    out << (columns.empty() ? "], \"runs\": [" : "\n], \"runs\": [");
+  }
+  void Run(const DataFile& file, long run, long line, uint64_t) override {
+    out << (any_ ? ",\n  " : "\n  ") << '{';
+    if (files.size() > 1) out << "\"file\": " << tools::Json(file.path) << ", ";
+    out << "\"run\": " << run << ", \"line\": " << line << ", \"records\": [";
+    any_ = true;
+  }
+  void Records(const int32_t* v, size_t n, size_t first) override {
+    for (size_t i = 0; i < n; ++i) {
+      if (first + i) out << ", ";
+      if (v[i] == kMissing) out << "null";
+      else out.Value(v[i]);
     }
   }
-  out.Flush();
+  void EndRun(size_t) override {
+    out << "]}";
+    out.Maybe();
+  }
+  void End() override { out << (any_ ? "\n]}\n" : "]}\n"); }
+};
+
+// CSV, a row per answer: file,run,page,value.
+class CsvAnswers : public Table {
+  std::string run_;                 // "file,run," for the current run
+  std::vector<std::string> pages_;  // "page," per column
+  std::vector<char> row_;
+  void Begin() override { out << "file,run,page,value\r\n"; }
+  void Run(const DataFile& file, long run, long, uint64_t) override {
+    run_ = Csv(file.path) + ',' + std::to_string(run) + ',';
+  }
+  void Records(const int32_t* v, size_t n, size_t first) override {
+    for (size_t c = pages_.size(); c < first + n; ++c) {
+      long page = PageOf(c);
+      pages_.push_back((page ? std::to_string(page) : "") + ',');
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& page = pages_[first + i];
+      row_.resize(run_.size() + page.size() + 8);
+      char* w = row_.data();
+      w = std::copy(run_.begin(), run_.end(), w);
+      w = std::copy(page.begin(), page.end(), w);
+      w = Out::Digits(w, v[i]);
+      *w++ = '\r', *w++ = '\n';
+      out.buf.append(row_.data(), size_t(w - row_.data()));
+    }
+    out.Maybe();
+  }
+};
+
+// JSON, an array of objects {file, run, page, value}.
+class JsonAnswers : public Table {
+  std::string file_;
+  long run_ = 0;
+  bool any_ = false;
+  void Begin() override { out << '['; }
+  void Run(const DataFile& file, long run, long, uint64_t) override { file_ = tools::Json(file.path), run_ = run; }
+  void Records(const int32_t* v, size_t n, size_t first) override {
+    for (size_t i = 0; i < n; ++i, any_ = true) {
+      out << (any_ ? ",\n  " : "\n  ") << "{\"file\": " << file_ << ", \"run\": " << run_ << ", \"page\": ";
+      if (long page = PageOf(first + i)) out << page;
+      else out << "null";
+      out << ", \"value\": ";
+      if (v[i] == kMissing) out << "null";
+      else out.Value(v[i]);
+      out << '}';
+    }
+    out.Maybe();
+  }
+  void End() override { out << (any_ ? "\n]\n" : "]\n"); }
+};
+
+// Per column, how often each value from 0 to 100000 came: exact medians in
+// constant memory. Counts are kept in blocks made when a value in them first comes.
+class Histogram {
+ public:
+  void Add(int32_t v) {
+    auto& block = blocks_[size_t(v) / kBlock];
+    if (!block) block = std::make_unique<uint32_t[]>(kBlock);
+    if (++block[size_t(v) % kBlock] == 0) ++wraps_[v];
+    ++count_, sum_ += v;
+    least_ = std::min(least_, v), most_ = std::max(most_, v);
+  }
+  uint64_t count() const { return count_; }
+  double mean() const { return double(sum_) / double(count_); }
+  int32_t least() const { return least_; }
+  int32_t most() const { return most_; }
+  // The value at place k (from 0) in order.
+  int32_t At(uint64_t k) const {
+    for (size_t b = 0; b < kBlocks; ++b)
+      for (size_t i = 0; blocks_[b] && i < kBlock; ++i) {
+        uint64_t n = blocks_[b][i];
+        if (!wraps_.empty() && wraps_.count(int32_t(b * kBlock + i))) n += wraps_.at(int32_t(b * kBlock + i)) << 32;
+        if (k < n) return int32_t(b * kBlock + i);
+        k -= n;
+      }
+    return most_;
+  }
+  double median() const {
+    int32_t mid = At(count_ / 2);
+    return count_ % 2 ? mid : (double(mid) + At(count_ / 2 - 1)) / 2;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1024, kBlocks = kTop / kBlock + 1;
+  std::unique_ptr<uint32_t[]> blocks_[kBlocks];
+  std::map<int32_t, uint64_t> wraps_;  // how often a count above went past 2^32
+  uint64_t count_ = 0;
+  int64_t sum_ = 0;
+  int32_t least_ = kTop, most_ = 0;
+};
+
+class Summary : public Table {
+  std::vector<std::unique_ptr<Histogram>> pages_;
+  long runs_ = 0;
+  void Run(const DataFile&, long, long, uint64_t) override { ++runs_; }
+  void Records(const int32_t* v, size_t n, size_t first) override {
+    if (pages_.size() < first + n) pages_.resize(first + n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!pages_[first + i]) pages_[first + i] = std::make_unique<Histogram>();
+      if (v[i] != kMissing) pages_[first + i]->Add(v[i]);
+    }
+  }
+  void End() override {
+    bool json = options.format == "json";
+    if (json) out << '{' << JsonFiles() << ", \"runs\": " << runs_ << ", \"columns\": [";
+    else out << "column,name,count,missing,mean,median,minimum,maximum\r\n";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const Histogram* h = c < pages_.size() ? pages_[c].get() : nullptr;
+      uint64_t count = h ? h->count() : 0;
+      std::string n = std::to_string(count), missing = std::to_string(uint64_t(runs_) - count);
+      std::string mean, median, least, most;
+      if (count > 0) {
+        mean = Decimal(h->mean()), median = Decimal(h->median());
+        least = std::to_string(h->least()), most = std::to_string(h->most());
+      }
+      if (json) {
+        auto field = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
+        out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::Json(columns[c].name)
+            << ", \"count\": " << n << ", \"missing\": " << missing << ", \"mean\": " << field(mean)
+            << ", \"median\": " << field(median) << ", \"minimum\": " << field(least) << ", \"maximum\": " << field(most)
+            << '}';
+      } else {
+        out << std::to_string(c + 1) << ',' << Csv(columns[c].name) << ',' << n << ',' << missing << ',' << mean << ','
+            << median << ',' << least << ',' << most << "\r\n";
+      }
+    }
+    if (json) out << (columns.empty() ? "]}\n" : "\n]}\n");
+  }
+};
+
+// ---- SPSS and Stata, through ReadStat ---------------------------------------
+
+// The question text of a page as one line: its rows joined, CP437 in UTF-8,
+// cut at a character's end to `bytes` bytes and `chars` characters.
+std::string Label(const tools::Page& page, size_t bytes, size_t chars) {
+  std::string joined;
+  for (const std::string& row : page.rows) {
+    std::string r = row.substr(0, row.find('\0'));
+    size_t a = r.find_first_not_of(" \t"), b = r.find_last_not_of(" \t");
+    if (a == std::string::npos) continue;
+    if (!joined.empty()) joined += ' ';
+    joined.append(r, a, b - a + 1);
+  }
+  std::string utf8 = tools::Cp437ToUtf8(joined), cut;
+  for (size_t i = 0, n = 0; i < utf8.size() && n < chars; ++n) {
+    size_t len = 1;
+    while (i + len < utf8.size() && (static_cast<unsigned char>(utf8[i + len]) & 0xC0) == 0x80) ++len;
+    if (cut.size() + len > bytes) break;
+    cut += utf8.substr(i, len), i += len;
+  }
+  return cut;
 }
 
-void WriteSummary(const tools::DataFile& file, const std::vector<Column>& columns, bool json) {
-  const std::vector<int32_t>& values = file.values;
-  const std::vector<tools::DataRun>& runs = file.runs;
-  Out out;
-  if (json) out << "{\"file\": " << tools::Json(data_path) << ", \"runs\": " << std::to_string(runs.size()) << ", \"columns\": [";
-  else out << "column,name,count,mean,median,minimum,maximum\r\n";
-  std::vector<int32_t> column;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    column.clear();
-    for (const tools::DataRun& r : runs)
-      if (c < r.count && values[r.first + c] != kMissing) column.push_back(values[r.first + c]);
-    std::string count = std::to_string(column.size()), mean, median, least, most;
-    if (!column.empty()) {
-      double sum = 0;
-      for (int32_t v : column) sum += v;
-      mean = Decimal(sum / double(column.size()));
-      size_t half = column.size() / 2;
-      std::nth_element(column.begin(), column.begin() + long(half), column.end());
-      double mid = column[half];
-      if (column.size() % 2 == 0) mid = (mid + *std::max_element(column.begin(), column.begin() + long(half))) / 2;
-      median = Decimal(mid);
-      least = std::to_string(*std::min_element(column.begin(), column.end()));
-      most = std::to_string(*std::max_element(column.begin(), column.end()));
+ssize_t WriteStat(const void* data, size_t len, void*) {
+  out.buf.append(static_cast<const char*>(data), len);
+  out.Maybe();
+  return out.error ? -1 : ssize_t(len);
+}
+
+class StatFile : public Table {
+ public:
+  ~StatFile() override {
+    if (writer_) readstat_writer_free(writer_);
+  }
+  // The first thing ReadStat refused, or "".
+  std::string failure() const { return error_ == READSTAT_OK ? "" : readstat_error_message(error_); }
+
+ private:
+  readstat_writer_t* writer_ = nullptr;
+  readstat_error_t error_ = READSTAT_OK;
+  readstat_label_set_t* ends_[2] = {nullptr, nullptr};  // agree, satisfied
+  const DataFile* file_ = nullptr;
+  long run_ = 0;
+  bool dta_ = options.format == "dta";
+
+  void Check(readstat_error_t e) {
+    if (error_ == READSTAT_OK) error_ = e;
+  }
+  readstat_variable_t* Variable(int i) { return readstat_get_variable(writer_, i); }
+
+  readstat_label_set_t* Ends(int kind) {
+    int s = kind == 'S';
+    if (!ends_[s]) {
+      ends_[s] = readstat_add_label_set(writer_, READSTAT_TYPE_INT32, s ? "satisfied" : "agree");
+      readstat_label_int32_value(ends_[s], 0, s ? "SATISFIED" : "AGREE");
+      readstat_label_int32_value(ends_[s], kTop, s ? "DISSATISFIED" : "DISAGREE");
     }
-    if (json) {
-      auto field = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
-      out << (c ? ",\n  " : "\n  ") << "{\"column\": " << std::to_string(c + 1) << ", \"name\": " << tools::Json(columns[c].name)
-          << ", \"count\": " << count << ", \"mean\": " << field(mean) << ", \"median\": " << field(median)
-          << ", \"minimum\": " << field(least) << ", \"maximum\": " << field(most) << "}";
-    } else {
-      out << std::to_string(c + 1) << ',' << Csv(columns[c].name) << ',' << count << ',' << mean << ',' << median << ','
-          << least << ',' << most << "\r\n";
+    return ends_[s];
+  }
+
+  void AddColumns() {
+    for (const Column& c : columns) {
+      readstat_variable_t* v = readstat_add_variable(writer_, c.variable.c_str(), READSTAT_TYPE_INT32, 0);
+      if (!c.page) continue;
+      // Stata keeps 80 characters of a label, SPSS 256 bytes.
+      readstat_variable_set_label(v, Label(*c.page, dta_ ? 320 : 256, dta_ ? 80 : 256).c_str());
+      if (c.page->kind == 'A' || c.page->kind == 'S') readstat_variable_set_label_set(v, Ends(c.page->kind));
     }
   }
-  if (json) out << (columns.empty() ? "]}\n" : "\n]}\n");
-  out.Flush();
+
+  void Begin() override {
+    writer_ = readstat_writer_init();
+    Check(readstat_set_data_writer(writer_, WriteStat));
+    size_t width = 1;
+    for (const DataFile& f : files) width = std::max(width, f.path.size());
+    readstat_add_variable(writer_, "file", READSTAT_TYPE_STRING, std::min<size_t>(width, 2045));
+    readstat_add_variable(writer_, "run", READSTAT_TYPE_INT32, 0);
+    long rows = 0;
+    if (options.long_shape) {
+      readstat_add_variable(writer_, "page", READSTAT_TYPE_INT32, 0);
+      readstat_add_variable(writer_, "value", READSTAT_TYPE_INT32, 0);
+      for (const DataFile& f : files) rows += long(f.records);
+    } else {
+      // Offsets pass 2^31 in files over 2 GB: a double holds them exactly.
+      readstat_variable_set_format(readstat_add_variable(writer_, "offset", READSTAT_TYPE_DOUBLE, 0),
+                                   dta_ ? "%15.0f" : "F15.0");
+      AddColumns();
+      for (const DataFile& f : files) rows += f.runs;
+    }
+    Check(dta_ ? readstat_begin_writing_dta(writer_, this, rows) : readstat_begin_writing_sav(writer_, this, rows));
+  }
+
+  void Run(const DataFile& file, long run, long, uint64_t offset) override {
+    file_ = &file, run_ = run;
+    if (options.long_shape) return;
+    Row();
+    Check(readstat_insert_double_value(writer_, Variable(2), double(offset)));
+  }
+  void Row() {
+    Check(readstat_begin_row(writer_));
+    std::string path = file_->path.substr(0, 2045);
+    Check(readstat_insert_string_value(writer_, Variable(0), path.c_str()));
+    Check(readstat_insert_int32_value(writer_, Variable(1), int32_t(run_)));
+  }
+  void Value(int i, int32_t v) {
+    if (v == kMissing) Check(readstat_insert_missing_value(writer_, Variable(i)));
+    else Check(readstat_insert_int32_value(writer_, Variable(i), v));
+  }
+  void Records(const int32_t* v, size_t n, size_t first) override {
+    for (size_t i = 0; i < n; ++i) {
+      if (!options.long_shape) {
+        Value(int(3 + first + i), v[i]);
+        continue;
+      }
+      Row();
+      long page = PageOf(first + i);
+      Value(2, page ? int32_t(page) : kMissing);
+      Value(3, v[i]);
+      Check(readstat_end_row(writer_));
+    }
+  }
+  void EndRun(size_t count) override {
+    if (options.long_shape) return;
+    for (size_t c = count; c < columns.size(); ++c) Value(int(3 + c), kMissing);
+    Check(readstat_end_row(writer_));
+  }
+  void End() override { Check(readstat_end_writing(writer_)); }
+};
+
+// ---- The runs of one file ------------------------------------------------------
+
+// Numbers the runs, checks them against the questionnaire (first pass) and
+// hands them to the table (the pass that writes).
+class Runs : public tools::DataEvents {
+ public:
+  Runs(DataFile& file, tools::Problems* checks, Table* table) : file_(file), checks_(checks), table_(table) {}
+  size_t widest = 0;
+
+  void Run(long line, uint64_t offset) override {
+    Close();
+    ++run_, line_ = line, count_ = 0, open_ = true;
+    if (table_) table_->Run(file_, run_, line, offset);
+  }
+  void Records(const int32_t* v, size_t n) override {
+    if (checks_) CheckValues(v, n);
+    if (table_) table_->Records(v, n, count_);
+    count_ += n;
+  }
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    if (checks_) {
+      CheckCount();
+      file_.runs = run_, file_.records += count_;
+    }
+    widest = std::max(widest, count_);
+    if (table_) table_->EndRun(count_);
+  }
+
+ private:
+  DataFile& file_;
+  tools::Problems* checks_;
+  Table* table_;
+  long run_ = 0, line_ = 0;
+  size_t count_ = 0;
+  bool open_ = false;
+
+  void CheckCount() {
+    if (options.questions.empty() || count_ == expected) return;
+    std::string m = "run " + std::to_string(run_) + " holds " + std::to_string(count_) + " record" +
+                    (count_ == 1 ? "" : "s") + ", the questionnaire " + std::to_string(expected) + ": ";
+    m += count_ < expected ? "ended early (Esc, an unrecognised page or a break)"
+                           : "more than its pages record (written with another question file?)";
+    checks_->Add(tools::Problems::kRun, line_, 0, m);
+  }
+  // Answers the pages cannot have given.
+  void CheckValues(const int32_t* v, size_t n) {
+    for (size_t i = 0; i < n && count_ + i < expected; ++i) {
+      const tools::Page& p = *columns[count_ + i].page;
+      bool numeric = p.kind >= '0' && p.kind <= '9';
+      int32_t least = numeric ? 1 : 0, most = numeric ? p.bound : kTop;
+      if (v[i] == kMissing || (v[i] >= least && v[i] <= most)) continue;
+      checks_->Add(tools::Problems::kValue, line_, 0,
+                   "run " + std::to_string(run_) + ": record " + std::to_string(v[i]) + " for page " +
+                       std::to_string(p.number) + " lies outside " + std::to_string(least) + ".." + std::to_string(most));
+    }
+  }
+};
+
+// ---- Reading -------------------------------------------------------------------
+
+bool Open(DataFile& f, std::string& why) {
+  f.fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    why = "is a folder";
+    return false;
+  }
+  f.spooled = !S_ISREG(st.st_mode) && options.TwoPasses();
+  return true;
 }
+
+// A copy of input that cannot be read twice, in a file of its own that no name leads to.
+bool MakeSpool(DataFile& f, std::string& why) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qsurvey-data-XXXXXX";
+  f.spool = ::mkstemp(name.data());
+  if (f.spool < 0) return why = std::string("cannot make a temporary copy: ") + std::strerror(errno), false;
+  ::unlink(name.c_str());
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// One pass over a data file: the first reads it all (copying it when it must
+// be read again), a second reads again as far as the first found runs.
+bool Pass(DataFile& f, tools::DataEvents& events, tools::Problems* problems, bool second, std::string& why) {
+  static std::vector<char> buffer(1u << 20);
+  tools::DataReader reader(events, problems);
+  int fd = second && f.spooled ? f.spool : f.fd;
+  if (second && ::lseek(fd, 0, SEEK_SET) != 0) return why = std::strerror(errno), false;
+  if (!second && f.spooled && !MakeSpool(f, why)) return false;
+  uint64_t left = second ? f.used : UINT64_MAX;
+  while (left > 0) {
+    ssize_t n = ::read(fd, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), left)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return why = std::strerror(errno), false;
+    if (n == 0) break;
+    if (!second && f.spooled && !WriteAll(f.spool, buffer.data(), size_t(n)))
+      return why = std::string("cannot make a temporary copy: ") + std::strerror(errno), false;
+    left -= uint64_t(n);
+    if (!reader.Feed(buffer.data(), size_t(n))) break;
+  }
+  if (second && left > 0) return why = "it changed while it was read", false;
+  reader.Finish();
+  f.used = reader.used();
+  return true;
+}
+
+// ---- The command ---------------------------------------------------------------
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "qsurvey-data: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
-}  // namespace
+int CannotRead(const DataFile& f, const std::string& why) {
+  std::fprintf(stderr, "qsurvey-data: %s: cannot read the data file: %s\n", f.path.c_str(), why.c_str());
+  return 2;
+}
 
-int main(int argc, char** argv) {
-  std::string questions_path, format = "csv";
-  bool summary = false;
+// 0 to go on, or the status to end with.
+int ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name, std::string& into) {
-      size_t n = std::strlen(name);
       if (a == name) {
         if (i + 1 >= argc) return false;
         into = argv[++i];
         return true;
       }
-      into = a.substr(n + 1);
+      into = a.substr(std::strlen(name) + 1);
       return true;
     };
+    auto is = [&](const char* name) { return a == name || a.rfind(std::string(name) + "=", 0) == 0; };
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       std::fputs(kUsage, stdout);
-      return 0;
+      return std::fflush(stdout) == 0 ? -1 : 2;
+    } else if (a == "--version") {
+      std::printf("qsurvey-data %s\n", QSURVEY_VERSION);
+      return std::fflush(stdout) == 0 ? -1 : 2;
     } else if (a == "--summary") {
-      summary = true;
-    } else if (a == "--questions" || a.rfind("--questions=", 0) == 0) {
-      if (!value("--questions", questions_path) || questions_path.empty()) return Usage("--questions needs a question file");
-    } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
-      if (!value("--format", format) || (format != "csv" && format != "json"))
-        return Usage("--format takes csv or json, not '" + format + "'");
+      options.summary = true;
+    } else if (a == "--long") {
+      options.long_shape = true;
+    } else if (is("--questions")) {
+      if (!value("--questions", options.questions) || options.questions.empty())
+        return Usage("--questions needs a question file");
+    } else if (is("--output")) {
+      if (!value("--output", options.output) || options.output.empty()) return Usage("--output needs a file");
+    } else if (is("--format")) {
+      std::string& f = options.format;
+      if (!value("--format", f) || (f != "csv" && f != "json" && f != "sav" && f != "dta"))
+        return Usage("--format takes csv, json, sav or dta, not '" + f + "'");
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option " + a);
-    } else if (data_path.empty()) {
-      data_path = a;
     } else {
-      return Usage("one data file only: " + a);
+      options.data.push_back(a);
     }
   }
-  if (data_path.empty()) return Usage("no data file given");
+  if (options.data.empty()) return Usage("no data file given");
+  if (options.summary && options.Stat()) return Usage("--summary writes csv or json");
+  if (options.summary && options.long_shape) return Usage("--summary and --long are two different outputs");
+  return 0;
+}
 
-  // The questionnaire first: its pages name the columns.
-  tools::Survey survey;
-  std::vector<Column> columns;
-  size_t expected = 0;
-  if (!questions_path.empty()) {
-    survey.path = questions_path;
-    tools::StartScreen(tools::Adapter::kVga, "qsurvey-data");
-    std::string why;
-    if (!tools::Read(survey, nullptr, why)) {
-      std::fprintf(stderr, "qsurvey-data: %s: cannot open the question file: %s\n", questions_path.c_str(), why.c_str());
-      return 2;
-    }
-    for (const tools::Page& p : survey.pages) {
-      if (!p.Passable()) {
-        std::fprintf(stderr, "%s:%ld: warning: every run ends at page %d (status 200); later pages have no column\n",
-                     questions_path.c_str(), p.end_line, p.number);
-        break;
-      }
-      if (p.Recording()) columns.push_back({ColumnName(p), &p});
-    }
-    expected = columns.size();
-  }
-
-  std::string bytes, why;
-  if (!ReadFile(data_path, bytes, why)) {
-    std::fprintf(stderr, "qsurvey-data: %s: cannot read the data file: %s\n", data_path.c_str(), why.c_str());
+// The question file's pages as the first columns; 0 or the status to end with.
+int ReadQuestions() {
+  if (options.questions.empty()) return 0;
+  survey.path = options.questions;
+  tools::StartScreen(tools::Adapter::kVga, "qsurvey-data");
+  std::string why;
+  if (!tools::Read(survey, nullptr, why)) {
+    std::fprintf(stderr, "qsurvey-data: %s: cannot open the question file: %s\n", options.questions.c_str(), why.c_str());
     return 2;
   }
-  tools::DataFile file = tools::ReadDataFile(bytes.data(), bytes.size(), data_path);
-  bytes = std::string();
-  const std::vector<int32_t>& values = file.values;
-  const std::vector<tools::DataRun>& runs = file.runs;
-
-  size_t widest = 0;
-  for (const tools::DataRun& r : runs) widest = std::max(widest, r.count);
-  for (size_t c = columns.size(); c < widest; ++c) columns.push_back({"record " + std::to_string(c + 1), nullptr});
-
-  if (!questions_path.empty()) {
-    for (size_t r = 0; r < runs.size(); ++r) {
-      const tools::DataRun& run = runs[r];
-      if (run.count == expected) continue;
-      std::string m = "run " + std::to_string(r + 1) + " holds " + std::to_string(run.count) + " record" +
-                      (run.count == 1 ? "" : "s") + ", the questionnaire " + std::to_string(expected) + ": ";
-      m += run.count < expected ? "ended early (Esc, an unrecognised page or a break)"
-                                : "more than its pages record (written with another question file?)";
-      file.Report(run.line, 0, m);
+  for (const tools::Page& p : survey.pages) {
+    if (!p.Passable()) {
+      std::fprintf(stderr, "%s:%ld: warning: every run ends at page %d (status 200); later pages have no column\n",
+                   options.questions.c_str(), p.end_line, p.number);
+      break;
     }
-    // Answers the pages cannot have given.
-    for (size_t c = 0; c < expected; ++c) {
-      const tools::Page& p = *columns[c].page;
-      int32_t least = p.kind >= '0' && p.kind <= '9' ? 1 : 0;
-      int32_t most = p.kind >= '0' && p.kind <= '9' ? p.bound : 100000;
-      for (size_t r = 0; r < runs.size(); ++r) {
-        if (c >= runs[r].count) continue;
-        int32_t v = values[runs[r].first + c];
-        if (v != kMissing && (v < least || v > most))
-          file.Report(runs[r].line, 0, "run " + std::to_string(r + 1) + ": record " + std::to_string(v) + " for page " +
-                                      std::to_string(p.number) + " lies outside " + std::to_string(least) + ".." +
-                                      std::to_string(most));
-      }
+    if (!p.Recording()) continue;
+    std::string kind = p.kind >= '0' && p.kind <= '9' ? "1.." + std::to_string(p.bound) : tools::KindLabel(p);
+    std::string text = tools::Cp437ToUtf8(p.text);
+    columns.push_back({"page " + std::to_string(p.number) + " (" + kind + ")" + (text.empty() ? "" : " " + text),
+                       "p" + std::to_string(p.number), &p});
+  }
+  expected = columns.size();
+  return 0;
+}
+
+// Columns past the questionnaire's, for the longest run.
+void Widen(size_t widest) {
+  for (size_t c = columns.size(); c < widest; ++c) {
+    std::string n = std::to_string(c + 1);
+    columns.push_back({"record " + n, (options.questions.empty() ? "p" : "record") + n, nullptr});
+  }
+}
+
+// Output to a file that is one of the inputs would destroy it before it is read.
+bool SameFile(const struct stat& a, const std::string& path) {
+  struct stat b;
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Before any input is read: 0, or the status to end with.
+int CheckOutput() {
+  struct stat st;
+  if (options.output.empty()) return 0;
+  if (::stat(options.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bool input = !options.questions.empty() && SameFile(st, options.questions);
+    for (const DataFile& f : files) input = input || SameFile(st, f.path);
+    if (input) {
+      std::fprintf(stderr, "qsurvey-data: %s: the output would overwrite an input file\n", options.output.c_str());
+      return 2;
     }
   }
-  if (file.problems > tools::kReportLimit)
-    std::fprintf(stderr, "%s: %zu more problems not shown\n", data_path.c_str(), file.problems - tools::kReportLimit);
+  return 0;
+}
 
-  if (summary) WriteSummary(file, columns, format == "json");
-  else WriteRows(file, columns, format == "json");
-  return file.problems == 0 ? 0 : 1;
+int OpenOutput() {
+  if (options.output.empty()) return 0;
+  out.name = options.output;
+  out.fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) {
+    std::fprintf(stderr, "qsurvey-data: %s: cannot write: %s\n", options.output.c_str(), std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+std::unique_ptr<Table> MakeTable() {
+  if (options.summary) return std::make_unique<Summary>();
+  if (options.Stat()) return std::make_unique<StatFile>();
+  if (options.format == "json")
+    return options.long_shape ? std::unique_ptr<Table>(new JsonAnswers) : std::unique_ptr<Table>(new JsonRows);
+  return options.long_shape ? std::unique_ptr<Table>(new CsvAnswers) : std::unique_ptr<Table>(new CsvRows);
+}
+
+// Reads every file once, checking its runs, and writes to `table` if given. 0, or the status to end with.
+int FirstPass(Table* table, size_t& problems) {
+  size_t widest = 0;
+  for (DataFile& f : files) {
+    tools::Problems checks(f.path);
+    Runs runs(f, &checks, table);
+    std::string why;
+    if (!Pass(f, runs, &checks, false, why)) return CannotRead(f, why);
+    runs.Close();
+    checks.Write(stderr);
+    problems += checks.count();
+    widest = std::max(widest, runs.widest);
+  }
+  Widen(widest);
+  return 0;
+}
+
+int Finish(Table& table, StatFile* stat) {
+  table.End();
+  out.Flush();
+  std::string failure = stat ? stat->failure() : "";
+  if (out.error == 0 && out.fd != 1 && ::close(out.fd) != 0) out.error = errno;
+  if (out.error != 0) failure = std::strerror(out.error);
+  if (failure.empty()) return 0;
+  std::fprintf(stderr, "qsurvey-data: %s: cannot write: %s\n", out.name.c_str(), failure.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int status = ParseOptions(argc, argv)) return status < 0 ? 0 : status;
+  if (int status = ReadQuestions()) return status;
+  for (const std::string& path : options.data) {
+    files.push_back({path});
+    std::string why;
+    if (!Open(files.back(), why)) return CannotRead(files.back(), why);
+  }
+
+  if (int status = CheckOutput()) return status;
+  std::unique_ptr<Table> table = MakeTable();
+  size_t problems = 0;
+  if (options.TwoPasses()) {
+    if (int status = FirstPass(nullptr, problems)) return status;
+    if (int status = OpenOutput()) return status;
+    table->Begin();
+    for (DataFile& f : files) {
+      Runs runs(f, nullptr, table.get());
+      std::string why;
+      if (!Pass(f, runs, nullptr, true, why)) return CannotRead(f, why);
+      runs.Close();
+    }
+  } else {
+    if (int status = OpenOutput()) return status;
+    table->Begin();
+    if (int status = FirstPass(table.get(), problems)) return status;
+  }
+  if (int status = Finish(*table, dynamic_cast<StatFile*>(table.get()))) return status;
+  return problems == 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
-// Reading a data file into runs (see data_file.h). A run is a line that does
-// not begin with seven blanks, with the continuation lines after it that do;
-// the file's first line, before any run, is empty. Older files may have bare
-// line feeds and a Ctrl-Z at the end. Parse splits the lines, ReadRecords takes
-// a line's records.
+// Reading a data file into runs, a piece at a time (see data_file.h). A run is a
+// line that does not begin with seven blanks, with the continuation lines after
+// it that do; the file's first line, before any run, is empty. Feed splits the
+// pieces into lines, keeping only a line that a piece leaves unfinished; Line
+// tells run lines from continuations and ReadRecords takes a line's records.
 #include "tools/data_file.h"
 
 #include <algorithm>
@@ -14,97 +14,161 @@ namespace tools {
 namespace {
 
 constexpr int kWrapIndent = 7;
+constexpr char kCtrlZ = 26;
 
 std::string Shown(const char* begin, const char* end) {
   std::string s(begin, size_t(std::min<std::ptrdiff_t>(end - begin, 20)));
   return Cp437ToUtf8(s) + (end - begin > 20 ? "..." : "");
 }
 
-// The records of one line, from `p` to `end`.
-void ReadRecords(DataFile& file, const char* line_start, const char* p, const char* end, long line) {
-  DataRun& run = file.runs.back();
+bool Digit(char c) { return unsigned(c - '0') < 10; }
+
+}  // namespace
+
+void Problems::Add(Kind kind, long line, long column, const std::string& message) {
+  ++count_;
+  if (!Keeps(kind)) return;
+  std::string m = path_;
+  m.append(":").append(std::to_string(line));
+  if (column > 0) m.append(":").append(std::to_string(column));
+  kept_[kind].push_back(m.append(": ").append(message));
+}
+
+void Problems::Write(std::FILE* to) const {
+  size_t written = 0;
+  for (const std::vector<std::string>& kind : kept_)
+    for (const std::string& m : kind)
+      if (written < kReportLimit) std::fprintf(to, "%s\n", m.c_str()), ++written;
+  if (count_ > written) std::fprintf(to, "%s: %zu more problems not shown\n", path_.c_str(), count_ - written);
+}
+
+void DataReader::Report(Problems::Kind kind, long column, const std::string& message) {
+  if (problems_) problems_->Add(kind, line_, column, message);
+}
+
+// The records of one line, from `p` to `end`; `line` is where the line begins.
+void DataReader::ReadRecords(const char* line, const char* p, const char* end) {
+  values_.clear();
   for (;;) {
     // The usual record, six digits and a blank, taken at once.
-    while (end - p >= 7 && p[6] == ' ' && unsigned(p[0] - '0') < 10 && unsigned(p[1] - '0') < 10 &&
-           unsigned(p[2] - '0') < 10 && unsigned(p[3] - '0') < 10 && unsigned(p[4] - '0') < 10 &&
-           unsigned(p[5] - '0') < 10 && (p == line_start || p[-1] == ' ')) {
+    while (end - p >= 7 && p[6] == ' ' && Digit(p[0]) && Digit(p[1]) && Digit(p[2]) && Digit(p[3]) && Digit(p[4]) &&
+           Digit(p[5]) && (p == line || p[-1] == ' ')) {
       int32_t v = (p[0] - '0') * 100000 + (p[1] - '0') * 10000 + (p[2] - '0') * 1000 + (p[3] - '0') * 100 +
                   (p[4] - '0') * 10 + (p[5] - '0');
       if (v > 100000) break;
-      file.values.push_back(v);
-      ++run.count;
+      values_.push_back(v);
       p += 7;
     }
     while (p < end && (*p == ' ' || *p == '\r')) ++p;
-    if (p >= end) return;
+    if (p >= end) break;
     const char* t = p;
     while (p < end && *p != ' ' && *p != '\r') ++p;
     int32_t v = 0;
     bool ok = p - t == 6;
     for (const char* d = t; ok && d < p; ++d) {
-      if (*d < '0' || *d > '9') ok = false;
+      if (!Digit(*d)) ok = false;
       else v = v * 10 + (*d - '0');
     }
+    long column = long(t - line) + 1;
     if (!ok) {
-      file.Report(line, long(t - line_start) + 1,
-                  "malformed record '" + Shown(t, p) + "' (a record is six digits and a blank)");
+      if (problems_ && problems_->Keeps(Problems::kRecord))
+        Report(Problems::kRecord, column, "malformed record '" + Shown(t, p) + "' (a record is six digits and a blank)");
+      else Report(Problems::kRecord, column, "");
       v = kMissingRecord;
     } else if (v > 100000) {
-      file.Report(line, long(t - line_start) + 1,
-                  "record " + std::string(t, 6) + " is above 100000, more than any page records");
+      Report(Problems::kRecord, column, "record " + std::string(t, 6) + " is above 100000, more than any page records");
       v = kMissingRecord;
     }
-    file.values.push_back(v);
-    ++run.count;
+    values_.push_back(v);
+  }
+  if (!values_.empty()) events_.Records(values_.data(), values_.size());
+}
+
+void DataReader::Line(const char* begin, const char* end) {
+  bool continuation = end - begin >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
+  if (continuation && !run_open_) {
+    Report(Problems::kRecord, 1, "continuation line before any run line; read as a run of its own");
+    continuation = false;
+  }
+  bool empty = begin == end || (end - begin == 1 && *begin == '\r');
+  if (!continuation && !(line_ == 1 && empty)) {
+    events_.Run(line_, line_start_);
+    run_open_ = true;
+  }
+  if (run_open_) ReadRecords(begin, continuation ? begin + kWrapIndent : begin, end);
+}
+
+bool DataReader::Fits(size_t length) {
+  if (length <= line_limit_) return true;
+  Report(Problems::kFile, 0,
+         "a line of more than " + std::to_string(line_limit_) +
+             " bytes: not a data file, or one that never ends; it and the rest of the file are not read");
+  stopped_ = true;
+  stop_at_ = ended_ ? offset_ : line_start_;
+  pending_.clear();
+  // The file is taken to end where that line begins, as a second pass reading that far sees it.
+  static const char kNothing = 0;
+  if (!ended_) Line(&kNothing, &kNothing);
+  return false;
+}
+
+void DataReader::Tail(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    only_line_ends_ = only_line_ends_ && (c == '\r' || c == '\n' || c == kCtrlZ);
+    tail_line_ = c == '\n' ? 0 : tail_line_ + 1;
+    line_ += c == '\n';
+    if (!Fits(tail_line_)) return;
+    ++after_z_, ++offset_;
   }
 }
 
-void Parse(DataFile& file, const char* data, size_t size) {
+bool DataReader::Feed(const char* data, size_t size) {
+  if (stopped_) return false;
+  if (ended_) return Tail(data, size), !stopped_;
   const char* end = data + size;
-  if (const void* z = std::memchr(data, 26, size)) {
-    const char* zp = static_cast<const char*>(z);
-    bool only_end = true;
-    for (const char* c = zp + 1; c < end && only_end; ++c) only_end = *c == '\r' || *c == '\n' || *c == 26;
-    if (!only_end) {
-      long line = 1 + long(std::count(data, zp, '\n'));
-      file.Report(line, 0, "a Ctrl-Z ends the file here; the " + std::to_string(end - zp - 1) + " bytes after it are not read");
+  const char* z = static_cast<const char*>(std::memchr(data, kCtrlZ, size));
+  const char* stop = z ? z : end;
+  const char* p = data;
+  const uint64_t base = offset_;
+  while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) {
+    if (pending_.empty()) {
+      if (!Fits(size_t(lf - p))) return false;
+      Line(p, lf);
+    } else {
+      if (!Fits(pending_.size() + size_t(lf - p))) return false;
+      pending_.append(p, lf);
+      Line(pending_.data(), pending_.data() + pending_.size());
+      pending_.clear();
     }
-    end = zp;
-  }
-  long line = 1;
-  for (const char* p = data; p <= end; ++line) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    const char* stop = lf ? lf : end;
-    bool continuation = stop - p >= kWrapIndent && std::memcmp(p, "       ", kWrapIndent) == 0;
-    bool first_line = line == 1;
-    if (continuation && file.runs.empty()) {
-      file.Report(line, 1, "continuation line before any run line; read as a run of its own");
-      continuation = false;
-    }
-    bool empty = p == stop || (stop - p == 1 && *p == '\r');
-    if (!continuation && !(first_line && empty)) file.runs.push_back({line, file.values.size(), 0});
-    if (!file.runs.empty()) ReadRecords(file, p, continuation ? p + kWrapIndent : p, stop, line);
-    if (!lf) break;
     p = lf + 1;
+    line_start_ = offset_ = base + uint64_t(p - data);
+    ++line_;
   }
+  if (!Fits(pending_.size() + size_t(stop - p))) return false;
+  pending_.append(p, stop);
+  offset_ = base + uint64_t(stop - data);
+  if (!z) return true;
+  // The data ends at the Ctrl-Z: what comes after it is only counted.
+  Line(pending_.data(), pending_.data() + pending_.size());
+  pending_.clear();
+  ended_ = true;
+  z_line_ = line_;
+  ++offset_;
+  Tail(z + 1, size_t(end - z - 1));
+  return !stopped_;
 }
 
-}  // namespace
-
-void DataFile::Report(long line, long column, const std::string& message) {
-  if (++problems <= kReportLimit && report) {
-    if (column > 0) std::fprintf(report, "%s:%ld:%ld: %s\n", path.c_str(), line, column, message.c_str());
-    else std::fprintf(report, "%s:%ld: %s\n", path.c_str(), line, message.c_str());
+void DataReader::Finish() {
+  if (stopped_) return;
+  if (!ended_) {
+    Line(pending_.data(), pending_.data() + pending_.size());
+    pending_.clear();
+    return;
   }
-}
-
-DataFile ReadDataFile(const char* data, size_t size, const std::string& path, std::FILE* report) {
-  DataFile file;
-  file.path = path;
-  file.report = report;
-  file.values.reserve(size / 7 + 1);
-  Parse(file, size > 0 ? data : "", size);
-  return file;
+  if (!only_line_ends_ && problems_)
+    problems_->Add(Problems::kFile, z_line_, 0,
+                   "a Ctrl-Z ends the file here; the " + std::to_string(after_z_) + " bytes after it are not read");
 }
 
 }  // namespace tools

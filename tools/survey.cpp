@@ -208,14 +208,14 @@ void PageFindings(Survey& s, const Page& p, std::string_view span, bool at_end, 
     bool chosen = s.adapter_chosen && a.adapter == s.adapter;
     if (s.adapter_chosen ? !chosen : a.adapter == Adapter::kVga) continue;
     int first_off = -1;
-    for (int k = 0; k < p.rows && first_off < 0; ++k)
+    for (int k = 0; k < p.row_count && first_off < 0; ++k)
       if (THeight + 2 * THeight * k + THeight - 1 > a.max_y) first_off = k;
     if (first_off < 0) continue;
     int answer = p.text_bottom + (a.max_y - p.text_bottom) / 2;
-    std::string m = std::string(first_off + 1 == p.rows ? "row " : "rows ") + std::to_string(first_off + 1) +
-                    (first_off + 1 == p.rows ? "" : " to " + std::to_string(p.rows)) + " of page " +
+    std::string m = std::string(first_off + 1 == p.row_count ? "row " : "rows ") + std::to_string(first_off + 1) +
+                    (first_off + 1 == p.row_count ? "" : " to " + std::to_string(p.row_count)) + " of page " +
                     std::to_string(p.number) + " (from y " + std::to_string(THeight + 2 * THeight * first_off) +
-                    ") " + (first_off + 1 == p.rows ? "falls" : "fall") + " off the bottom of a " + a.screen + " screen";
+                    ") " + (first_off + 1 == p.row_count ? "falls" : "fall") + " off the bottom of a " + a.screen + " screen";
     if (p.Recording() && answer > a.max_y) m += ", and so does its answer row (y " + std::to_string(answer) + ")";
     Add(s, p.line, 0, p.number, chosen, m);
   }
@@ -286,7 +286,7 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
     p.response = pos >= 0;
     p.text_bottom = TextBottom;
     p.linear_top = LinearTop;
-    p.rows = (TextBottom - TextTop) / (2 * THeight) + (p.response ? 1 : 0);
+    p.row_count = (TextBottom - TextTop) / (2 * THeight) + (p.response ? 1 : 0);
     if (p.response && p.kind >= '0' && p.kind <= '9') {
       p.bound = ReadNumber();
       p.bound_usable = BoundIsUsable() != 0;
@@ -296,6 +296,13 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
     if (end > text.size()) end = text.size();
     std::string_view span(text.data() + start, end - start);
     p.text = FirstText(span);
+    // The pieces fgets gave ShowQText: at most 79 characters, a line end included.
+    for (size_t a = 0; a < span.size();) {
+      size_t lf = span.find('\n', a), e = std::min(lf == std::string_view::npos ? span.size() : lf + 1, a + kPiece);
+      p.rows.emplace_back(span.substr(a, e - a - (span[e - 1] == '\n')));
+      a = e;
+    }
+    if (p.response && !p.rows.empty()) p.rows.back().resize(std::min(p.rows.back().size(), size_t(pos)));
     p.line = cursor.At(start);
     p.end_line = end > start ? cursor.At(end - 1) : p.line;
     // The last character read and the start of its line: pieces of a line begin

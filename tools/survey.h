@@ -34,10 +34,11 @@ struct Page {
   int bound = 0;         // numeric pages: the bound as the field receives it (ReadNumber)
   bool bound_usable = false;
   std::string bound_text;  // numeric pages: the digits as written after the '|'
-  int rows = 0;            // rows of text drawn, the response line's row included
+  int row_count = 0;       // rows of text drawn, the response line's row included
   int text_bottom = 0;     // y of the last row
   int linear_top = 0;      // y of the answer row on the chosen screen
   std::string text;        // the first row that is not blank, as written (at most 79 bytes)
+  std::vector<std::string> rows;  // the rows drawn, as written (bytes, at most 79 each); the response line's row is its text before the '|'
 
   bool Recording() const { return kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9'); }
   // The run goes on after this page.

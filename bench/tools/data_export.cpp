@@ -1,10 +1,14 @@
-// Reads a 100 MB data file with qsurvey-data and reports its wall and CPU time
-// and peak memory: runs of 40 records with the program's line wraps, CSV out to
-// /dev/null. Goal: under one second.
+// Exports a 1 GB data file with qsurvey-data, to CSV and to an SPSS .sav file,
+// and reports each export's wall and CPU time and peak memory: runs of 40
+// records with the program's line wraps, the output to /dev/null. Goal: under
+// 3 s and under 32 MB each. The data file goes to /dev/shm when it has room
+// (so the figure is the tool's, not the disk's), else to the temporary folder,
+// and is removed afterwards.
 //
-// Usage: bench_data [MEGABYTES]   (default 100)
+// Usage: bench_data [MEGABYTES]   (default 1000)
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,42 +21,46 @@
 
 namespace fs = std::filesystem;
 
+constexpr double kSeconds = 3.0;  // goals, for 1 GB
+constexpr long kMegabytes = 32;
+
 // Runs as the program appends them: a line end, then records, a wrap of a line
-// end and seven blanks before the tenth record and every eighth after it.
+// end and seven blanks before the tenth record and every eighth after it. A few
+// megabytes of runs are made and written again until the file is big enough.
 static void write_data(const fs::path& file, long megabytes) {
-  std::ofstream out(file, std::ios::binary);
-  std::string run;
+  std::string block;
   unsigned seed = 12345;
-  long written = 0, target = megabytes * 1000000;
   char rec[16];
-  while (written < target) {
-    run = "\r\n";
+  while (block.size() < (4u << 20)) {
+    block += "\r\n";
     int line = 0;
     for (int i = 0; i < 40; ++i) {
-      if (line > 60) run += "\r\n       ", line = 7;
+      if (line > 60) block += "\r\n       ", line = 7;
       seed = seed * 1103515245u + 12345u;
       std::snprintf(rec, sizeof rec, "%06u ", (seed >> 8) % 100001u);
-      run += rec;
+      block += rec;
       line += 7;
     }
-    out << run;
-    written += long(run.size());
   }
+  std::ofstream out(file, std::ios::binary);
+  for (long written = 0; written < megabytes * 1000000; written += long(block.size())) out << block;
 }
 
-int main(int argc, char** argv) {
-  long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
-  fs::path dir = fs::temp_directory_path() / ("qsurvey-bench-data-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  write_data(dir / "d.txt", megabytes);
-  auto size = fs::file_size(dir / "d.txt");
+static fs::path scratch_folder(long megabytes) {
+  struct statvfs shm;
+  bool room = statvfs("/dev/shm", &shm) == 0 && double(shm.f_bavail) * double(shm.f_frsize) > 2.0 * megabytes * 1e6;
+  fs::path base = room ? fs::path("/dev/shm") : fs::temp_directory_path();
+  return base / ("qsurvey-bench-data-" + std::to_string(getpid()));
+}
 
+// Runs qsurvey-data on the file with the format; true when the goals are met.
+static bool measure(const fs::path& data, const char* format, double size) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(QSURVEY_DATA_BINARY, "qsurvey-data", (dir / "d.txt").c_str(), nullptr);
+    execl(QSURVEY_DATA_BINARY, "qsurvey-data", data.c_str(), "--format", format, nullptr);
     _exit(127);
   }
   int status = 0;
@@ -61,11 +69,24 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  fs::remove_all(dir);
-
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  bool met = ok && wall < 1.0 * double(size) / 100e6;
-  std::printf("qsurvey-data on %.1f MB: %.3f s wall, %.3f s CPU, %ld MB peak resident; goal under 1 s per 100 MB: %s\n",
-              double(size) / 1e6, wall, cpu, usage.ru_maxrss / 1024, !ok ? "FAILED (exit status)" : met ? "met" : "NOT met");
-  return met ? 0 : 1;
+  double goal = kSeconds * size / 1e9;
+  bool met = ok && wall < goal && usage.ru_maxrss < kMegabytes * 1024;
+  std::printf("qsurvey-data --format %s on %.1f MB: %.3f s wall, %.3f s CPU, %.1f MB peak resident; "
+              "goal under %.2f s and %ld MB: %s\n",
+              format, size / 1e6, wall, cpu, double(usage.ru_maxrss) / 1024, goal, kMegabytes,
+              !ok ? "FAILED (exit status)" : met ? "met" : "NOT met");
+  return met;
+}
+
+int main(int argc, char** argv) {
+  long megabytes = argc > 1 ? std::atol(argv[1]) : 1000;
+  fs::path dir = scratch_folder(megabytes);
+  fs::create_directories(dir);
+  write_data(dir / "d.txt", megabytes);
+  double size = double(fs::file_size(dir / "d.txt"));
+  bool csv = measure(dir / "d.txt", "csv", size);
+  bool sav = measure(dir / "d.txt", "sav", size);
+  fs::remove_all(dir);
+  return csv && sav ? 0 : 1;
 }

@@ -3,6 +3,10 @@
 // run checks that a question file brings, JSON, the summary and usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,26 +184,42 @@ TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
   Outcome r = data(box, {"d.txt", "--summary"});
   EXPECT_EQ(r.status, 1);  // the malformed record
   EXPECT_EQ(r.out,
-            "column,name,count,mean,median,minimum,maximum\r\n"
-            "1,record 1,4,2.5,2.5,1,4\r\n"
-            "2,record 2,2,15,15,10,20\r\n"
-            "3,record 3,1,5,5,5,5\r\n");
+            "column,name,count,missing,mean,median,minimum,maximum\r\n"
+            "1,record 1,4,1,2.5,2.5,1,4\r\n"
+            "2,record 2,2,3,15,15,10,20\r\n"
+            "3,record 3,1,4,5,5,5,5\r\n");
   r = data(box, {"d.txt", "--summary", "--format", "json"});
   EXPECT_EQ(r.out,
             "{\"file\": \"d.txt\", \"runs\": 5, \"columns\": [\n"
-            "  {\"column\": 1, \"name\": \"record 1\", \"count\": 4, \"mean\": 2.5, \"median\": 2.5, \"minimum\": 1, \"maximum\": 4},\n"
-            "  {\"column\": 2, \"name\": \"record 2\", \"count\": 2, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
-            "  {\"column\": 3, \"name\": \"record 3\", \"count\": 1, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
+            "  {\"column\": 1, \"name\": \"record 1\", \"count\": 4, \"missing\": 1, \"mean\": 2.5, \"median\": 2.5, \"minimum\": 1, \"maximum\": 4},\n"
+            "  {\"column\": 2, \"name\": \"record 2\", \"count\": 2, \"missing\": 3, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
+            "  {\"column\": 3, \"name\": \"record 3\", \"count\": 1, \"missing\": 4, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
             "]}\n");
+
+  // Medians from the counts of each value: across blocks of values, repeated values, both ends.
+  box.write("e.txt", "\r\n100000 000005 \r\n000000 000005 \r\n001024 000007 \r\n001023 ");
+  r = data(box, {"e.txt", "d.txt", "--summary"});
+  EXPECT_EQ(r.out,
+            "column,name,count,missing,mean,median,minimum,maximum\r\n"
+            "1,record 1,8,1,12757.125,3.5,0,100000\r\n"
+            "2,record 2,5,4,9.4,7,5,20\r\n"
+            "3,record 3,1,8,5,5,5,5\r\n");
+  r = data(box, {"e.txt", "--summary"});
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n1,")), "\r\n1,record 1,4,0,25511.75,1023.5,0,100000\r\n2,record 2,3,1,5.667,5,5,7\r\n");
 }
 
 TEST(Data, UsageAndUnreadableFiles) {
   Sandbox box;
   box.write("d.txt", "\r\n000001 ");
-  EXPECT_EQ(data(box, {"--help"}).status, 0);
+  Outcome help = data(box, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: qsurvey-data DATAFILE..."), std::string::npos);
+  Outcome version = data(box, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "qsurvey-data " QSURVEY_VERSION "\n");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"d.txt", "--format", "xml"}, {"d.txt", "--questions"}, {"d.txt", "e.txt"},
-        {"d.txt", "--sum"}}) {
+       {std::vector<std::string>{}, {"d.txt", "--format", "xml"}, {"d.txt", "--questions"}, {"d.txt", "--sum"},
+        {"d.txt", "--summary", "--format", "sav"}, {"d.txt", "--summary", "--long"}, {"d.txt", "--output"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     Outcome r = data(box, args);
     EXPECT_EQ(r.status, 2);
@@ -212,6 +232,274 @@ TEST(Data, UsageAndUnreadableFiles) {
   r = data(box, {"d.txt", "--questions", "none.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "qsurvey-data: none.txt: cannot open the question file: No such file or directory\n");
+  // A second data file that cannot be read: nothing is written, not even the first file's rows.
+  r = data(box, {"d.txt", "none.txt", "--format", "sav", "--output", "out.sav"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: none.txt: cannot read the data file: No such file or directory\n");
+  EXPECT_FALSE(box.exists("out.sav"));
+  // A read error is not the end of the file.
+  r = data(box, {"/proc/self/mem"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: /proc/self/mem: cannot read the data file: Input/output error\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// Output that cannot be written is a failure, whatever the shape; so is output
+// that would overwrite its own input before it is read.
+TEST(Data, OutputThatCannotBeWrittenFails) {
+  Sandbox box;
+  box.write("d.txt", "\r\n000001 ");
+  for (const char* format : {"csv", "json", "sav", "dta"}) {
+    for (const char* shape : {"", "--long", "--summary"}) {
+      std::string f = format;
+      if (shape == std::string("--summary") && (f == "sav" || f == "dta")) continue;
+      SCOPED_TRACE(std::string(format) + " " + shape);
+      std::vector<std::string> args = {"d.txt", "--format", format, "--output", "/dev/full"};
+      if (*shape) args.push_back(shape);
+      Outcome r = data(box, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "qsurvey-data: /dev/full: cannot write: No space left on device\n");
+    }
+  }
+  Outcome r = qtest::run("/bin/sh", {"-c", "exec \"$0\" d.txt >/dev/full", qtest::tool_binary("qsurvey-data")}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: standard output: cannot write: No space left on device\n");
+  r = data(box, {"d.txt", "--output", "d.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: d.txt: the output would overwrite an input file\n");
+  EXPECT_EQ(box.read("d.txt"), "\r\n000001 ");
+}
+
+// ---- Every format, several files, labels ----------------------------------------
+
+// A command of the readstat package (readstat, extract_metadata) by its path.
+std::string readstat_command(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (qtest::fs::exists(dir + "/" + name)) return dir + "/" + name;
+  return "/usr/bin/" + name;
+}
+
+// A .sav or .dta file read back by readstat, as rows of fields: quotes taken
+// off and whole numbers without the ".000000" readstat gives SPSS's doubles.
+std::vector<std::vector<std::string>> read_back(const Sandbox& box, const std::string& file) {
+  std::string csv = file + ".csv";
+  Outcome r = qtest::run(readstat_command("readstat"), {file, csv}, box.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(box.read(csv));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, ',');) {
+      if (f.size() >= 2 && f.front() == '"') f = f.substr(1, f.size() - 2);
+      if (f.size() > 7 && f.substr(f.size() - 7) == ".000000") f.resize(f.size() - 7);
+      row.push_back(f);
+    }
+    if (!line.empty() && line.back() == ',') row.push_back("");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Two stations' files and the questionnaire they ran: every kind of page, runs
+// that ended early, a run with no record, a malformed record.
+struct Stations {
+  Sandbox box;
+  Stations() {
+    box.write("q.txt", "Welcome.|D\nRate the course.\n  It was \x82" "asy.|A\nHow many?|9\nHappy?|s\nHow old?|120\n");
+    box.write("a.txt", "\r\n" + qtest::records({0, 1, 100000, 120}) + "\r\n" + qtest::records({100000, 9}) + "\r\n" +
+                           qtest::records({50000}) + "0x0001 " + qtest::records({0, 7}));
+    box.write("b.txt", "\r\n" + qtest::records({12345, 5}) + "\r\n");
+  }
+};
+
+// file, run, line, offset, then the four pages; "" where missing.
+const std::vector<std::vector<std::string>> kStationRows = {
+    {"a.txt", "1", "2", "2", "0", "1", "100000", "120"},
+    {"a.txt", "2", "3", "32", "100000", "9", "", ""},
+    {"a.txt", "3", "4", "48", "50000", "", "0", "7"},
+    {"b.txt", "1", "2", "2", "12345", "5", "", ""},
+    {"b.txt", "2", "3", "18", "", "", "", ""},
+};
+
+const char* const kStationProblems =
+    "a.txt:4:8: malformed record '0x0001' (a record is six digits and a blank)\n"
+    "a.txt:3: run 2 holds 2 records, the questionnaire 4: ended early (Esc, an unrecognised page or a break)\n"
+    "b.txt:2: run 1 holds 2 records, the questionnaire 4: ended early (Esc, an unrecognised page or a break)\n"
+    "b.txt:3: run 2 holds 0 records, the questionnaire 4: ended early (Esc, an unrecognised page or a break)\n";
+
+// The same values in all four formats, rows in the order the files were given,
+// pages never reached missing (empty, null, system-missing), not zero.
+TEST(Data, EveryFormatGivesTheSameValues) {
+  Stations s;
+  const std::vector<std::string> args = {"a.txt", "b.txt", "--questions", "q.txt"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    Outcome r = data(s.box, all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kStationProblems);
+    return r;
+  };
+
+  std::string csv = "file,run,line,page 2 (A) Rate the course.,page 3 (1..9) How many?,page 4 (S) Happy?,"
+                    "page 5 (1..120) How old?\r\n";
+  std::string json = "{\"files\": [\"a.txt\", \"b.txt\"], \"columns\": [\n"
+                     "  {\"column\": 1, \"name\": \"page 2 (A) Rate the course.\", \"page\": 2, \"kind\": \"A\", \"line\": 2, \"text\": \"Rate the course.\"},\n"
+                     "  {\"column\": 2, \"name\": \"page 3 (1..9) How many?\", \"page\": 3, \"kind\": \"9\", \"line\": 4, \"text\": \"How many?\"},\n"
+                     "  {\"column\": 3, \"name\": \"page 4 (S) Happy?\", \"page\": 4, \"kind\": \"S\", \"line\": 5, \"text\": \"Happy?\"},\n"
+                     "  {\"column\": 4, \"name\": \"page 5 (1..120) How old?\", \"page\": 5, \"kind\": \"1\", \"line\": 6, \"text\": \"How old?\"}\n"
+                     "], \"runs\": [";
+  std::vector<std::vector<std::string>> stat = {{"file", "run", "offset", "p2", "p3", "p4", "p5"}};
+  for (size_t i = 0; i < kStationRows.size(); ++i) {
+    const std::vector<std::string>& row = kStationRows[i];
+    csv += row[0] + "," + row[1] + "," + row[2];
+    json += std::string(i ? "," : "") + "\n  {\"file\": \"" + row[0] + "\", \"run\": " + row[1] + ", \"line\": " + row[2] +
+            ", \"records\": [";
+    size_t reached = i == 1 || i == 3 ? 2 : i == 4 ? 0 : 4;
+    for (size_t c = 4; c < 8; ++c) {
+      csv += "," + row[c];
+      if (c - 4 < reached) json += std::string(c > 4 ? ", " : "") + (row[c].empty() ? "null" : row[c]);
+    }
+    csv += "\r\n";
+    json += "]}";
+    stat.push_back({row[0], row[1], row[3], row[4], row[5], row[6], row[7]});
+  }
+  EXPECT_EQ(with({}).out, csv);
+  EXPECT_EQ(with({"--format", "json"}).out, json + "\n]}\n");
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("out.") + format;
+    EXPECT_EQ(with({"--format", format, "--output", file}).out, "");
+    EXPECT_EQ(read_back(s.box, file), stat);
+  }
+}
+
+// One row per answer: no padding, the page from the question file (the place
+// in the run without one), a malformed record kept as a missing value.
+TEST(Data, LongShapeHasOneRowPerAnswer) {
+  Stations s;
+  Outcome r = data(s.box, {"a.txt", "b.txt", "--long", "--questions", "q.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kStationProblems);
+  const std::string rows =
+      "a.txt,1,2,0\r\na.txt,1,3,1\r\na.txt,1,4,100000\r\na.txt,1,5,120\r\n"
+      "a.txt,2,2,100000\r\na.txt,2,3,9\r\n"
+      "a.txt,3,2,50000\r\na.txt,3,3,\r\na.txt,3,4,0\r\na.txt,3,5,7\r\n"
+      "b.txt,1,2,12345\r\nb.txt,1,3,5\r\n";
+  EXPECT_EQ(r.out, "file,run,page,value\r\n" + rows);
+
+  r = data(s.box, {"b.txt", "--long", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n  {\"file\": \"b.txt\", \"run\": 1, \"page\": 1, \"value\": 12345},\n"
+            "  {\"file\": \"b.txt\", \"run\": 1, \"page\": 2, \"value\": 5}\n]\n");
+
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("long.") + format;
+    ASSERT_EQ(data(s.box, {"a.txt", "b.txt", "--long", "--questions", "q.txt", "--format", format, "--output", file}).status, 1);
+    std::vector<std::vector<std::string>> expected = {{"file", "run", "page", "value"}};
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+      line.pop_back();  // the CR
+      std::vector<std::string> row;
+      std::istringstream fields(line);
+      for (std::string f; std::getline(fields, f, ',');) row.push_back(f);
+      if (line.back() == ',') row.push_back("");
+      expected.push_back(row);
+    }
+    EXPECT_EQ(read_back(s.box, file), expected);
+  }
+  // A run far longer than the others costs its own rows, not a column for every run.
+  s.box.write("wide.txt", "\r\n" + qtest::records({1}) + "\r\n" + qtest::records(std::vector<long>(500, 2)));
+  r = data(s.box, {"wide.txt", "--long"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 500);
+}
+
+// The variable labels are the pages' question text, its rows joined, in UTF-8,
+// cut at a character to 256 bytes (SPSS) or 80 characters (Stata); rating pages
+// carry labels for their two ends.
+TEST(Data, SpssAndStataFilesCarryTheLabels) {
+  Stations s;
+  // Rows of 78, 78, 78 and 18 + 10 bytes; the fourth row's first accented
+  // letter would end at byte 257 of the joined text.
+  s.box.write("long.txt", "Intro|d\n" + std::string(78, 'a') + "\n" + std::string(78, 'b') + "\n" + std::string(78, 'c') +
+                              "\n" + std::string(18, 'd') + std::string(10, '\x82') + "|S\n");
+  s.box.write("one.txt", "\r\n" + qtest::records({1}));
+  const std::string sav_long = std::string(78, 'a') + " " + std::string(78, 'b') + " " + std::string(78, 'c') + " " +
+                               std::string(18, 'd');
+  const std::string dta_long = std::string(78, 'a') + " b";
+  struct Case {
+    const char* format;
+    const char* code0;
+    const char* code1;
+    const char* number;
+    std::string long_label;
+  };
+  for (const Case& c : {Case{"sav", "0.000000", "100000.000000", "\"format\": \"NUMBER\", ", sav_long},
+                        Case{"dta", "0", "100000", "\"format\": \"UNSPECIFIED\", ", dta_long}}) {
+    SCOPED_TRACE(c.format);
+    std::string file = std::string("out.") + c.format, meta = file + ".json";
+    ASSERT_EQ(data(s.box, {"a.txt", "--questions", "q.txt", "--format", c.format, "--output", file}).status, 1);
+    ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, meta}, s.box.dir()).status, 0);
+    std::string m = s.box.read(meta);
+    auto ends = [&](const char* left, const char* right) {
+      return std::string(", \"categories\": [{ \"code\": ") + c.code0 + ", \"label\": \"" + left +
+             "\"} , { \"code\": " + c.code1 + ", \"label\": \"" + right + "\"} ] }";
+    };
+    const std::string number = c.number;
+    for (const std::string& variable :
+         {"{\"type\": \"NUMERIC\", \"name\": \"p2\", " + number + "\"label\": \"Rate the course. It was \u00e9asy.\"" +
+              ends("AGREE", "DISAGREE"),
+          "{\"type\": \"NUMERIC\", \"name\": \"p3\", " + number + "\"label\": \"How many?\"}",
+          "{\"type\": \"NUMERIC\", \"name\": \"p4\", " + number + "\"label\": \"Happy?\"" +
+              ends("SATISFIED", "DISSATISFIED"),
+          "{\"type\": \"NUMERIC\", \"name\": \"p5\", " + number + "\"label\": \"How old?\"}"})
+      EXPECT_NE(m.find(variable), std::string::npos) << variable << "\nin\n" << m;
+
+    ASSERT_EQ(data(s.box, {"one.txt", "--questions", "long.txt", "--format", c.format, "--output", file}).status, 0);
+    ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, meta}, s.box.dir()).status, 0);
+    m = s.box.read(meta);
+    EXPECT_NE(m.find("\"name\": \"p2\", " + number + "\"label\": \"" + c.long_label + "\", \"categories\""),
+              std::string::npos)
+        << m;
+  }
+}
+
+// A malformed or torn line is reported with its file and line and the rest is
+// still exported; input that never ends is reported in one line, not read for
+// ever; input that can be read only once (a pipe) is exported whole.
+TEST(Data, ProblemsInOneFileLeaveTheOthers) {
+  Stations s;
+  s.box.write("torn.txt", "\r\n" + qtest::records({1, 2}) + "\r\n0\r\n" + qtest::records({3}));
+  Outcome r = data(s.box, {"torn.txt", "b.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "torn.txt:3:1: malformed record '0' (a record is six digits and a blank)\n");
+  EXPECT_EQ(r.out,
+            "file,run,line,record 1,record 2\r\n"
+            "torn.txt,1,2,1,2\r\ntorn.txt,2,3,,\r\ntorn.txt,3,4,3,\r\n"
+            "b.txt,1,2,12345,5\r\nb.txt,2,3,,\r\n");
+
+  for (const char* format : {"csv", "sav"}) {
+    SCOPED_TRACE(format);
+    r = data(s.box, {"/dev/zero", "b.txt", "--format", format, "--output", std::string("out.") + format});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/dev/zero:1: a line of more than 1048576 bytes: not a data file, or one that never ends; it and "
+                     "the rest of the file are not read\n");
+  }
+  EXPECT_EQ(s.box.read("out.csv"), "file,run,line,record 1,record 2\r\nb.txt,1,2,12345,5\r\nb.txt,2,3,,\r\n");
+  EXPECT_EQ(read_back(s.box, "out.sav").size(), 3u);  // the header and b.txt's two runs
+
+  r = qtest::run("/bin/sh", {"-c", "cat a.txt | \"$0\" /dev/stdin --format sav --output pipe.sav",
+                             qtest::tool_binary("qsurvey-data")},
+                 s.box.dir());
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::vector<std::string>> rows = read_back(s.box, "pipe.sav");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"/dev/stdin", "3", "48", "50000", "", "0", "7"}));
 }
 
 }  // namespace
