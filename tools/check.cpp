@@ -11,6 +11,7 @@ namespace {
 
 const tools::Tool kTool = {
     "qsurvey-check",
+    QSURVEY_VERSION,
     "usage: qsurvey-check QUESTIONS [--adapter vga|ega|cga] [--json]\n",
     "Reads a question file by the rules qsurvey itself uses and lists its pages:\n"
     "number, line of the file where the page starts, kind, bound and rows.\n"

@@ -24,6 +24,7 @@ namespace {
 
 const tools::Tool kTool = {
     "qsurvey-preview",
+    QSURVEY_VERSION,
     "usage: qsurvey-preview QUESTIONS OUTDIR [--adapter vga|ega|cga]\n",
     "Draws every page of a question file as qsurvey shows it when the page first\n"
     "appears and writes OUTDIR/page-NNN.png for each, OUTDIR/page-NNN-marked.png\n"

@@ -540,7 +540,7 @@ bool CommonOption(const Tool& tool, int argc, char** argv, int& i, Survey& s, in
     std::fputs(tool.usage, stdout);
     status = FinishOutput(tool.name) ? 0 : 2;
   } else if (a == "--version") {
-    std::printf("%s %s\n", tool.name, QSURVEY_VERSION);
+    std::printf("%s %s\n", tool.name, tool.version);
     status = FinishOutput(tool.name) ? 0 : 2;
   } else if (a == "--adapter" || a.rfind("--adapter=", 0) == 0) {
     std::string v = a == "--adapter" ? (i + 1 < argc ? argv[++i] : "") : a.substr(10);

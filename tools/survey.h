@@ -79,10 +79,11 @@ struct Survey {
 
 // A command of these: its name, and its usage and help for standard output.
 struct Tool {
-  const char* name;   // "qsurvey-check"
-  const char* usage;  // "usage: qsurvey-check QUESTIONS ...\n"
-  const char* help;   // what it does and its options; printf format taking the limits
-                      // kPagesKept, kPagesAfterEnd and kTextLimit in MiB, in this order
+  const char* name;     // "qsurvey-check"
+  const char* version;  // QSURVEY_VERSION, as the build sets it for the commands
+  const char* usage;    // "usage: qsurvey-check QUESTIONS ...\n"
+  const char* help;     // what it does and its options; printf format taking the limits
+                        // kPagesKept, kPagesAfterEnd and kTextLimit in MiB, in this order
 };
 // The usage error: the reason and the usage on standard error; status 2.
 int Usage(const Tool& tool, const std::string& why);
