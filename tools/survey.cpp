@@ -10,6 +10,7 @@
 #include "tools/survey.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -464,14 +465,17 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
     why = std::strerror(errno);
     return false;
   }
+  s.opened = true;
+  // The follower opens the file again, which gives a pipe's bytes to only one of them.
+  struct stat st;
+  bool pipe = ::fstat(dos::fileno(questions), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   Walk w(s);
-  w.file.fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  w.file.fd = pipe ? -1 : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (w.file.fd < 0) {
-    why = std::strerror(errno);
+    why = pipe ? "a pipe cannot be read twice; give the file itself" : std::strerror(errno);
     dos::fclose(questions), questions = nullptr;
     return false;
   }
-  s.opened = true;
   bool too_large = false;
   for (;;) {
     int c = dos::fgetc(questions);

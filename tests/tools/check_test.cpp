@@ -288,6 +288,10 @@ TEST(Check, ReadAndWriteFailuresAndTheStandardOptions) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qsurvey-check: cannot read question file /proc/self/mem: Input/output error\n");
+  r = qtest::run("/bin/sh", {"-c", "cat q.txt | exec \"$0\" /dev/stdin", tool}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qsurvey-check: cannot read question file /dev/stdin: a pipe cannot be read twice; give the file itself\n");
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"q.txt"}, {"q.txt", "--json"}, {"--help"}, {"--version"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
