@@ -5,10 +5,10 @@
 // cannot get past shows the screen that ends the run, and a picture of its text.
 // Exit status: 0 no problems, 1 problems found (as qsurvey-check reports them),
 // 2 bad usage or a file that cannot be read or written. Start with main.
-#include <cstdio>
-#include <filesystem>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -267,7 +267,8 @@ TEST(Check, PagesBeyondTheKeptOnesAreCounted) {
 // A file that never ends is read up to the limit and reported there.
 TEST(Check, AFileThatNeverEndsIsReportedAsTooLarge) {
   Sandbox box;
-  Outcome r = qtest::run(qtest::tool_binary("qsurvey-check"), {"/dev/zero"}, box.dir());
+  // 256 MiB of pages drawn: a second or two, many more under the sanitizers.
+  Outcome r = qtest::run(qtest::tool_binary("qsurvey-check"), {"/dev/zero"}, box.dir(), {}, 240);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   auto err = lines(r.err);
