@@ -1,6 +1,6 @@
 // The companion tools' reading of a question file (tools::Read) from any bytes,
-// with what the tools then make of every page and finding: the kind's names,
-// the one-line descriptions, and the text as UTF-8, JSON and HTML.
+// with what the tools then make of every page and finding: the rows, the
+// kind's names, the one-line descriptions, and the text as UTF-8, JSON and HTML.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,13 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tools::Read(survey, [&](const tools::Page&) { ++drawn; }, why)) __builtin_trap();
   if (drawn != survey.pages.size()) __builtin_trap();
   for (const tools::Page& p : survey.pages) {
+    if (p.rows.empty() || p.rows.size() > 25) __builtin_trap();
+    for (const std::string& row : p.rows)
+      if (row.size() > 79) __builtin_trap();
     tools::KindName(p);
     tools::KindLabel(p);
     tools::Json(p.text);
     tools::Html(p.text);
   }
-  for (const tools::Finding& f : survey.findings) tools::Describe(survey, f);
+  for (const tools::Finding& f : survey.findings) {
+    tools::JsonUtf8(f.message);
+    tools::HtmlUtf8(tools::Describe(survey, f));
+  }
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   tools::Cp437ToUtf8(bytes);
+  tools::JsonUtf8(bytes);
   return 0;
 }

@@ -3,6 +3,7 @@
 // (more than POPOUT mickeys in one polling interval) goes to the NEXT button,
 // where a click confirms and an upward flick comes back. The point becomes a
 // whole number from 0 at the left end to 100000 at the right.
+#include "pages/page_kinds.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
@@ -11,8 +12,7 @@ int16_t LinearTLeft = 0;
 int16_t LinearTRight = 0;
 int16_t LinearTY = 0;
 
-static const unsigned kPollInterval = 50;  // ms between two looks at the mouse
-static const float kNoPoint = 10.0f;       // any value above 1: nothing marked yet
+static const float kNoPoint = 10.0f;  // any value above 1: nothing marked yet
 
 // Labels two rows below the line, set in from its ends; the line one pixel high.
 int16_t DrawLinearScale(const char* left, const char* right) {

@@ -3,6 +3,7 @@
 // hands over to it after a downward flick, and an upward flick hands back.
 // While GetNext waits the cursor is held inside the box, so any press of the
 // left button is a press of NEXT.
+#include "pages/page_kinds.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
@@ -15,8 +16,6 @@ int16_t HitLeft = 0;
 int16_t HitTop = 0;
 int16_t HitRight = 0;
 int16_t HitBottom = 0;
-
-static const unsigned kPollInterval = 50;  // ms between two looks at the mouse
 
 // Highlighted (1): a white box with the caption in black. Otherwise a white
 // outline around black with the caption in white.

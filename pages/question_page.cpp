@@ -6,6 +6,7 @@
 // the numeric field sit halfway between the last row and the bottom.
 #include <cstring>
 
+#include "pages/page_kinds.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
@@ -17,8 +18,6 @@ int16_t LinearLeft = 0;
 int16_t LinearRight = 0;
 int16_t LinearTop = 0;
 int16_t LinearBottom = 0;
-
-static const int16_t kTextAreaLimit = 400;
 
 static void DrawRow(const char* text) {
   bgi::outtextxy(MaxX / 2 - bgi::textwidth(text) / 2, TextBottom, text);

@@ -12,6 +12,25 @@
 
 namespace png {
 
+namespace {
+// What the file was given, written through stdio; a write that fails keeps its
+// reason, which libpng's own error would lose.
+struct Sink {
+  std::FILE* file;
+  int error = 0;
+};
+
+void Put(png_structp png, png_bytep data, size_t length) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, sink->file) != length) {
+    sink->error = errno ? errno : EIO;
+    png_error(png, "write failed");
+  }
+}
+
+void Flush(png_structp png) { std::fflush(static_cast<Sink*>(png_get_io_ptr(png))->file); }
+}  // namespace
+
 bool write(const std::string& path, const std::vector<uint8_t>& frame, int width, int height,
            std::string& why) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -19,15 +38,16 @@ bool write(const std::string& path, const std::vector<uint8_t>& frame, int width
     why = std::strerror(errno);
     return false;
   }
+  Sink sink{out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(out);
-    why = "cannot encode the picture";
+    why = sink.error ? std::strerror(sink.error) : "cannot encode the picture";
     return false;
   }
-  png_init_io(png, out);
+  png_set_write_fn(png, &sink, Put, Flush);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[16];

@@ -13,6 +13,7 @@
 // so does a question file that cannot be read.
 #include <cstdlib>
 
+#include "pages/page_kinds.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
@@ -55,20 +56,18 @@ void RecordResponce(char kind) {
     WriteThrough();
   }
 
-  if (kind == 'D') {
+  if (IsDisplayKind(kind)) {
     GetNext(0);
     return;
-  } else if (kind == 'A') {
-    value = GetLinear("AGREE", "DISAGREE");
-  } else if (kind == 'S') {
-    value = GetLinear("SATISFIED", "DISSATISFIED");
-  } else if (kind >= '0' && kind <= '9') {
+  } else if (IsRatingKind(kind)) {
+    value = GetLinear(LeftLabel(kind), RightLabel(kind));
+  } else if (IsNumericKind(kind)) {
     // A bound outside 1..32767 as written leaves nothing the field could accept,
     // or one it was never given: the question file is at fault, not the respondent.
-    if (!BoundIsUsable()) ExitScreen("Invalid number range in question file.", 200);
+    if (!BoundIsUsable()) ExitScreen(kBadBoundMessage, kBadPageStatus);
     value = GetNumber(ReadNumber());
   } else {
-    ExitScreen("Unknown input type in question file.", 200);
+    ExitScreen(kUnknownKindMessage, kBadPageStatus);
   }
   LinePos = int16_t(LinePos + dos::fprintf(datafile, "%06li ", long(value)));
   WriteThrough();

@@ -4,10 +4,11 @@
 // second picture with a point marked in the middle of the line; a page the run
 // cannot get past shows the screen that ends the run, and a picture of its text.
 // Exit status: 0 no problems, 1 problems found (as qsurvey-check reports them),
-// 2 bad usage or a file that cannot be read or written.
+// 2 bad usage or a file that cannot be read or written. Start with main.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kUsage = "usage: qsurvey-preview QUESTIONS OUTDIR [--adapter vga|ega|cga]\n";
-
-const char* const kHelp =
+const tools::Tool kTool = {
+    "qsurvey-preview",
+    QSURVEY_VERSION,
+    "usage: qsurvey-preview QUESTIONS OUTDIR [--adapter vga|ega|cga]\n",
     "Draws every page of a question file as qsurvey shows it when the page first\n"
     "appears and writes OUTDIR/page-NNN.png for each, OUTDIR/page-NNN-marked.png\n"
     "for rating pages (a point marked in the middle of the line), and\n"
@@ -32,14 +34,13 @@ const char* const kHelp =
     "\n"
     "  --adapter vga|ega|cga  the screen to draw on (default vga)\n"
     "  --help                 this text\n"
+    "  --version              the version\n"
     "\n"
+    "The first %zu pages are drawn, of them at most %ld after the first page no\n"
+    "run gets past; later pages are counted. A file that goes on past %ld MiB is\n"
+    "reported as too large or never ending.\n"
     "Exit status: 0 no problems, 1 problems found, 2 bad usage or a file that\n"
-    "cannot be read or written.\n";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "qsurvey-preview: %s\n%s", why.c_str(), kUsage);
-  return 2;
-}
+    "cannot be read or written.\n"};
 
 struct Shot {
   std::string file;
@@ -53,14 +54,44 @@ struct PageShots {
 
 fs::path out_dir;
 std::vector<PageShots> gallery;
-std::string write_error;
+std::string write_error;  // the first file that could not be written, and why; nothing is written after it
+
+// Reads the options into `survey` and the output folder: -1 to go on, or the status to end with.
+int ParseArguments(int argc, char** argv, tools::Survey& survey) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    int status;
+    if (tools::CommonOption(kTool, argc, argv, i, survey, status)) {
+      if (status >= 0) return status;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return tools::Usage(kTool, "unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return tools::Usage(kTool, "a question file and an output folder are needed");
+  survey.path = positional[0];
+  out_dir = positional[1];
+  return -1;
+}
+
+bool MakeFolder() {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (fs::is_directory(out_dir)) return true;
+  std::fprintf(stderr, "qsurvey-preview: %s: cannot make the folder%s%s\n", out_dir.c_str(), ec ? ": " : "",
+               ec ? ec.message().c_str() : "");
+  return false;
+}
 
 void Save(const std::string& name, const std::string& caption, PageShots& page) {
+  if (!write_error.empty()) return;
   std::vector<uint8_t> frame;
   screen::compose(frame, false);
   std::string why;
   if (!png::write((out_dir / name).string(), frame, screen::memory.width, screen::memory.height, why)) {
-    if (write_error.empty()) write_error = (out_dir / name).string() + ": " + why;
+    write_error = (out_dir / name).string() + ": " + why;
     return;
   }
   page.shots.push_back({name, caption});
@@ -71,13 +102,13 @@ void Drawn(const tools::Page& p) {
   char base[32];
   std::snprintf(base, sizeof base, "page-%03d", p.number);
   PageShots page;
-  const char* left = p.kind == 'A' ? "AGREE" : "SATISFIED";
-  const char* right = p.kind == 'A' ? "DISAGREE" : "DISSATISFIED";
-  if (p.kind == 'D') {
+  if (IsDisplayKind(p.kind)) {
     DrawNextBox(0);
     Save(std::string(base) + ".png", "as it first appears", page);
     page.note = "click NEXT";
-  } else if (p.kind == 'A' || p.kind == 'S') {
+  } else if (IsRatingKind(p.kind)) {
+    const char* left = LeftLabel(p.kind);
+    const char* right = RightLabel(p.kind);
     DrawLinearScale(left, right);
     DrawNextBox(0);
     Save(std::string(base) + ".png", "as it first appears", page);
@@ -96,96 +127,75 @@ void Drawn(const tools::Page& p) {
     page.note = "type a number from 1 to " + std::to_string(p.bound) + " and press Enter";
   } else {
     Save(std::string(base) + "-text.png", "the page's text, drawn before the run ends", page);
-    bool bound = p.kind >= '0' && p.kind <= '9';
-    DrawExitScreen(bound ? "Invalid number range in question file." : "Unknown input type in question file.");
+    DrawExitScreen(p.Numeric() ? kBadBoundMessage : kUnknownKindMessage);
     Save(std::string(base) + ".png", "what the respondent sees", page);
-    page.note = "the run ends here with status 200";
+    page.note = "the run ends here with status " + std::to_string(kBadPageStatus);
   }
   gallery.push_back(page);
 }
 
-bool WriteIndex(const tools::Survey& s) {
+std::string ProblemItems(const tools::Survey& s, bool (*about)(const tools::Finding&, const tools::Survey&, int), int page) {
+  std::string items;
+  for (const tools::Finding& f : s.findings)
+    if (about(f, s, page))
+      items += "<li class=\"" + std::string(f.error ? "error" : "warning") + "\">" +
+               tools::HtmlUtf8(tools::Describe(s, f)) + "</li>\n";
+  return items.empty() ? "" : "<ul>\n" + items + "</ul>\n";
+}
+
+bool AboutNoPageShown(const tools::Finding& f, const tools::Survey& s, int) {
+  return f.page == 0 || f.page > int(s.pages.size());
+}
+bool AboutPage(const tools::Finding& f, const tools::Survey&, int page) { return f.page == page; }
+
+std::string PageSection(const tools::Survey& s, size_t i) {
+  const tools::Page& p = s.pages[i];
+  std::string h = "<section id=\"page-" + std::to_string(p.number) + "\">\n<h2>Page " + std::to_string(p.number) +
+                  ": kind " + tools::Html(tools::KindLabel(p)) + " (" + tools::Html(tools::KindName(p)) + "), line " +
+                  std::to_string(p.line) + "</h2>\n<p>" + tools::Html(p.text) + "</p>\n<p>" +
+                  tools::Html(gallery[i].note) + ".</p>\n" + ProblemItems(s, AboutPage, p.number);
+  for (const Shot& shot : gallery[i].shots)
+    h += "<figure><img src=\"" + tools::Html(shot.file) + "\" width=\"" + std::to_string(screen::memory.width) +
+         "\" height=\"" + std::to_string(screen::memory.height) + "\" alt=\"page " + std::to_string(p.number) +
+         ", " + tools::Html(shot.caption) + "\"><figcaption>" + tools::Html(shot.caption) + "</figcaption></figure>\n";
+  return h + "</section>\n";
+}
+
+std::string IndexPage(const tools::Survey& s) {
   std::string h =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Preview of " +
-      tools::Html(s.path) +
+      tools::HtmlUtf8(s.path) +
       "</title>\n<style>\nbody { font-family: sans-serif; margin: 2em; }\n"
       "section { margin-bottom: 2em; }\nimg { border: 1px solid #888; image-rendering: pixelated; margin-right: 1em; }\n"
       "figure { display: inline-block; margin: 0 0 1em 0; }\n.error { color: #b00; }\n.warning { color: #a60; }\n"
-      "</style>\n</head>\n<body>\n<h1>Preview of " + tools::Html(s.path) + "</h1>\n<p>" +
-      std::to_string(s.pages.size()) + (s.pages.size() == 1 ? " page" : " pages") + " on a " +
-      tools::Html(tools::Info(s.adapter).screen) + " screen.</p>\n";
-  std::string general;
-  for (const tools::Finding& f : s.findings)
-    if (f.page == 0 || f.page > int(s.pages.size()))
-      general += "<li class=\"" + std::string(f.error ? "error" : "warning") + "\">" + tools::Html(tools::Describe(s, f)) + "</li>\n";
-  if (!general.empty()) h += "<ul>\n" + general + "</ul>\n";
-  for (size_t i = 0; i < s.pages.size() && i < gallery.size(); ++i) {
-    const tools::Page& p = s.pages[i];
-    h += "<section id=\"page-" + std::to_string(p.number) + "\">\n<h2>Page " + std::to_string(p.number) +
-         ": kind " + tools::Html(tools::KindLabel(p)) + " (" + tools::Html(tools::KindName(p)) + "), line " +
-         std::to_string(p.line) + "</h2>\n<p>" + tools::Html(p.text) + "</p>\n<p>" + tools::Html(gallery[i].note) +
-         ".</p>\n";
-    std::string problems;
-    for (const tools::Finding& f : s.findings)
-      if (f.page == p.number)
-        problems += "<li class=\"" + std::string(f.error ? "error" : "warning") + "\">" + tools::Html(tools::Describe(s, f)) + "</li>\n";
-    if (!problems.empty()) h += "<ul>\n" + problems + "</ul>\n";
-    for (const Shot& shot : gallery[i].shots)
-      h += "<figure><img src=\"" + tools::Html(shot.file) + "\" width=\"" + std::to_string(screen::memory.width) +
-           "\" height=\"" + std::to_string(screen::memory.height) + "\" alt=\"page " + std::to_string(p.number) +
-           ", " + tools::Html(shot.caption) + "\"><figcaption>" + tools::Html(shot.caption) + "</figcaption></figure>\n";
-    h += "</section>\n";
-  }
-  h += "</body>\n</html>\n";
-  std::ofstream out(out_dir / "index.html", std::ios::binary);
-  out << h;
-  out.close();
-  if (!out) {
-    write_error = (out_dir / "index.html").string() + ": cannot write";
-    return false;
-  }
-  return true;
+      "</style>\n</head>\n<body>\n<h1>Preview of " + tools::HtmlUtf8(s.path) + "</h1>\n<p>" +
+      std::to_string(s.pages_read) + (s.pages_read == 1 ? " page" : " pages") + " on a " +
+      tools::Html(tools::Info(s.adapter).screen) + " screen.</p>\n" + ProblemItems(s, AboutNoPageShown, 0);
+  for (size_t i = 0; i < s.pages.size() && i < gallery.size(); ++i) h += PageSection(s, i);
+  if (long more = s.pages_read - long(s.pages.size()); more > 0)
+    h += "<p>" + std::to_string(more) + " more pages, counted but not drawn.</p>\n";
+  return h + "</body>\n</html>\n";
+}
+
+void WriteIndex(const tools::Survey& s) {
+  if (!write_error.empty()) return;
+  std::string h = IndexPage(s), name = (out_dir / "index.html").string();
+  std::FILE* out = std::fopen(name.c_str(), "wb");
+  bool ok = out && std::fwrite(h.data(), 1, h.size(), out) == h.size();
+  int error = errno;
+  if (out && std::fclose(out) != 0 && ok) ok = false, error = errno;
+  if (!ok) write_error = name + ": " + std::strerror(error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   tools::Survey survey;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--adapter" || a.rfind("--adapter=", 0) == 0) {
-      std::string v = a == "--adapter" ? (i + 1 < argc ? argv[++i] : "") : a.substr(10);
-      if (!tools::ParseAdapter(v, survey.adapter)) return Usage("--adapter takes vga, ega or cga, not '" + v + "'");
-      survey.adapter_chosen = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() != 2) return Usage("a question file and an output folder are needed");
-  survey.path = positional[0];
-  out_dir = positional[1];
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (!fs::is_directory(out_dir)) {
-    std::fprintf(stderr, "qsurvey-preview: %s: cannot make the folder%s%s\n", out_dir.c_str(),
-                 ec ? ": " : "", ec ? ec.message().c_str() : "");
-    return 2;
-  }
-
-  tools::StartScreen(survey.adapter, "qsurvey-preview");
-  std::string why;
-  if (!tools::Read(survey, Drawn, why)) {
-    std::fprintf(stderr, "qsurvey-preview: %s: cannot open the question file: %s\n", survey.path.c_str(), why.c_str());
-    return 2;
-  }
-  for (const tools::Finding& f : survey.findings) std::fprintf(stderr, "%s\n", tools::Describe(survey, f).c_str());
+  if (int status = ParseArguments(argc, argv, survey); status >= 0) return status;
+  if (!MakeFolder()) return 2;
+  tools::StartScreen(survey.adapter, kTool.name);
+  if (!tools::ReadOrReport(survey, Drawn, kTool.name)) return 2;
+  tools::ReportFindings(survey);
   WriteIndex(survey);
   bgi::closegraph();
   if (!write_error.empty()) {
@@ -194,5 +204,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu page%s drawn into %s\n", survey.path.c_str(), survey.pages.size(),
               survey.pages.size() == 1 ? "" : "s", (out_dir / "index.html").c_str());
-  return survey.findings.empty() ? 0 : 1;
+  if (!tools::FinishOutput(kTool.name)) return 2;
+  return survey.Problems() == 0 ? 0 : 1;
 }

@@ -2,18 +2,23 @@
 // start-up sets, bring up graphics on the headless screen and walk the question
 // file with the program's loop, peeking one character and handing each page to
 // ShowQText. What ShowQText returns and leaves in InputLine, pos and TextBottom
-// is the page; the file is read a second time, byte by byte, only to tell lines
-// and columns and to find bytes the screen shows otherwise than a text editor.
+// is the page. The file is read a second time alongside, never ahead of the
+// program's stream, to tell the page's rows, lines and columns and to find bytes
+// the screen shows otherwise than a text editor; both reads go once through the
+// file in small buffers, so only the page at hand and the pages kept are held.
+// Start with `Read`.
 #include "tools/survey.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/bringup.h"
@@ -24,15 +29,8 @@ namespace tools {
 
 namespace {
 
-constexpr int kPiece = 79;           // characters in a full line piece
-constexpr int kTextAreaLimit = 400;  // rows are drawn only above this y
-constexpr char kCtrlZ = 26;
-
-const AdapterInfo kAdapters[] = {
-    {Adapter::kVga, "vga", "640x480 VGA", 479},
-    {Adapter::kEga, "ega", "640x350 EGA", 349},
-    {Adapter::kCga, "cga", "640x200 CGA", 199},
-};
+constexpr int kPiece = 79;  // characters in a full line piece
+constexpr int kCtrlZ = 26;
 
 
 void PutUtf8(std::string& out, unsigned cp) {
@@ -41,8 +39,13 @@ void PutUtf8(std::string& out, unsigned cp) {
   } else if (cp < 0x800) {
     out += char(0xC0 | (cp >> 6));
     out += char(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
@@ -60,14 +63,42 @@ std::string Hex(unsigned char c) {
   return s;
 }
 
-// The length of a UTF-8 multi-byte sequence starting at `at`, or 0.
-size_t Utf8Length(std::string_view line, size_t at) {
-  auto b = static_cast<unsigned char>(line[at]);
-  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (n == 0 || at + n > line.size()) return 0;
-  for (size_t i = 1; i < n; ++i)
-    if ((static_cast<unsigned char>(line[at + i]) & 0xC0) != 0x80) return 0;
-  return n;
+bool Continues(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes in a UTF-8 sequence that begins with `lead` as a modern editor saves
+// accented letters, or 0 when no sequence begins with it.
+size_t Utf8Length(unsigned char lead) {
+  return lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+// The code point of the well-formed UTF-8 sequence at the start of `text` and
+// its length; U+FFFD and 1 for a byte that begins none.
+unsigned DecodeUtf8(std::string_view text, size_t& length) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t n = b(0) < 0x80 ? 1 : Utf8Length(b(0));
+  length = 1;
+  if (n == 1) return b(0);
+  if (n == 0 || text.size() < n) return 0xFFFD;
+  unsigned cp = b(0) & (0xFF >> (n + 1));
+  for (size_t i = 1; i < n; ++i) {
+    if (!Continues(b(i))) return 0xFFFD;
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  unsigned least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  length = n;
+  return cp;
+}
+
+// Calls `put` with each character of `bytes`: as the screen draws them, or as UTF-8.
+template <class Put>
+void EachCharacter(std::string_view bytes, bool utf8, Put put) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = 1;
+    unsigned cp = utf8 ? DecodeUtf8(bytes.substr(i), n) : CodePoint(static_cast<unsigned char>(bytes[i]));
+    put(cp);
+    i += n;
+  }
 }
 
 bool Blank(std::string_view s) {
@@ -76,164 +107,323 @@ bool Blank(std::string_view s) {
   return true;
 }
 
-// Line numbers of offsets into the text as the stream delivers it, asked for in
-// increasing order.
-struct LineCursor {
-  const std::string& text;
-  size_t offset = 0;
-  long line = 1;
-  long At(size_t target) {
-    for (; offset < target && offset < text.size(); ++offset)
-      if (text[offset] == '\n') ++line;
-    return line;
-  }
-};
-
-void Add(Survey& s, long line, long column, int page, bool error, std::string message) {
-  s.findings.push_back({line, column, page, error, std::move(message)});
-}
-
-// What the screen shows of each line otherwise than written: lines cut into rows,
-// UTF-8 sequences, zero bytes. `cut_lines` are lines the page findings explain.
-void LineFindings(Survey& s, const std::string& text, const std::vector<long>& cut_lines) {
-  long line = 1;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    bool ended = lf != std::string::npos;
-    std::string_view l(text.data() + start, (ended ? lf : text.size()) - start);
-    bool cut = false;
-    for (long c : cut_lines) cut = cut || c == line;
-    if (!cut && l.size() >= size_t(kPiece) && (l.size() > size_t(kPiece) || ended)) {
-      size_t rows = l.size() / kPiece + (ended ? 1 : (l.size() % kPiece != 0));
-      std::string m = "line of " + std::to_string(l.size()) + " characters is drawn as " +
-                      std::to_string(rows) + " rows of at most 79";
-      if (ended && l.size() % kPiece == 0) m += ", the last one empty (its line end is a piece of its own)";
-      Add(s, line, 0, 0, false, m);
-    }
-    size_t sequences = 0, first = 0, first_length = 0;
-    for (size_t i = 0; i < l.size(); ++i) {
-      size_t n = Utf8Length(l, i);
-      if (n == 0) continue;
-      if (sequences++ == 0) first = i, first_length = n;
-      i += n - 1;
-    }
-    if (sequences > 0) {
-      std::string_view seq = l.substr(first, first_length);
-      std::string bytes;
-      for (char c : seq) bytes += (bytes.empty() ? "" : " ") + Hex(static_cast<unsigned char>(c)).substr(2);
-      std::string m = "bytes " + bytes + " look like UTF-8 for '" + std::string(seq) +
-                      "'; the screen draws each byte as a code-page-437 character: '" + Cp437ToUtf8(seq) + "'";
-      if (sequences > 1) m += " (" + std::to_string(sequences) + " such sequences on this line)";
-      Add(s, line, long(first) + 1, 0, false, m);
-    }
-    size_t zero = l.find('\0');
-    if (zero != std::string_view::npos)
-      Add(s, line, long(zero) + 1, 0, false,
-          "a zero byte ends the text of its line piece: nothing after it is drawn, and a '|' after it is not seen");
-    if (!ended) break;
-    start = lf + 1;
-    ++line;
-  }
-}
-
-// The page's first row that is not blank, as written.
-std::string FirstText(std::string_view span) {
+// The rows ShowQText drew from the text it read for a page: the text cut into
+// line pieces as fgets cuts it, each without its line end and cut at a zero byte,
+// the response line's cut at its '|'.
+std::vector<std::string> Rows(std::string_view span, bool response) {
+  std::vector<std::string> rows;
   while (!span.empty()) {
-    size_t lf = span.find('\n');
-    std::string_view l = span.substr(0, lf);
-    l = l.substr(0, l.find('\0'));
-    l = l.substr(0, l.find('|'));
-    l = l.substr(0, kPiece);
-    size_t a = l.find_first_not_of(" \t"), b = l.find_last_not_of(" \t");
-    if (a != std::string_view::npos) return std::string(l.substr(a, b - a + 1));
-    if (lf == std::string_view::npos) break;
-    span.remove_prefix(lf + 1);
+    size_t lf = span.substr(0, kPiece).find('\n');
+    size_t n = lf == std::string_view::npos ? std::min(span.size(), size_t(kPiece)) : lf + 1;
+    std::string_view piece = span.substr(0, lf == std::string_view::npos ? n : lf);
+    rows.emplace_back(piece.substr(0, piece.find('\0')));
+    span.remove_prefix(n);
+  }
+  if (response && !rows.empty()) rows.back() = rows.back().substr(0, rows.back().find('|'));
+  return rows;
+}
+
+// The page's first row that is not blank, without its outer blanks.
+std::string FirstText(const std::vector<std::string>& rows) {
+  for (const std::string& r : rows) {
+    size_t a = r.find_first_not_of(" \t"), b = r.find_last_not_of(" \t");
+    if (a != std::string::npos) return r.substr(a, b - a + 1);
   }
   return "";
 }
 
-const char* const kEnds = "the run ends here on the unrecognised-kind screen (status 200), after the earlier pages' answers";
+// What one line of the file holds, gathered as its characters go by: the
+// screen's findings about it are known once it ends.
+struct Line {
+  long number = 1;
+  long start = 0;           // offset in the text where it begins
+  long raw_start = 0;       // offset in the file's bytes where it begins
+  long length = 0;          // characters, the line end not counted
+  bool cut = false;         // a page finding explains how it is cut into rows
+  long zero = -1;           // column (0-based) of its first zero byte
+  size_t sequences = 0;     // UTF-8 sequences in it
+  long first_at = 0;        // column (0-based) of the first one
+  std::string first;        // and its bytes
+  unsigned char window[4] = {};  // bytes that may yet begin a sequence, from column `window_at`
+  size_t held = 0;
+  long window_at = 0;
 
-void PageFindings(Survey& s, const Page& p, std::string_view span, bool at_end, bool at_line_end,
-                  long column, long rest_column, bool rest_is_line_end, std::vector<long>& cut_lines) {
+  // Looks for sequences in the held bytes; at the line's end, no more bytes will come.
+  void Scan(bool ended) {
+    while (held > 0) {
+      size_t n = Utf8Length(window[0]);
+      bool ok = n > 0;
+      for (size_t i = 1; ok && i < std::min(held, n); ++i) ok = Continues(window[i]);
+      if (ok && held < n && !ended) return;
+      size_t drop = ok && held >= n ? n : 1;
+      if (drop > 1 && sequences++ == 0) first_at = window_at, first.assign(reinterpret_cast<char*>(window), n);
+      std::memmove(window, window + drop, held - drop);
+      held -= drop, window_at += long(drop);
+    }
+  }
+  void Add(unsigned char c) {
+    if (c == '\0' && zero < 0) zero = length;
+    if (held == 0) window_at = length;
+    window[held++] = c;
+    ++length;
+    Scan(false);
+  }
+};
+
+// The question file's bytes, read alongside the program's stream: the same text
+// (carriage returns dropped, a Ctrl-Z the end), one character at a time.
+struct Follower {
+  int fd = -1;
+  int error = 0;   // errno of a failed read
+  bool ended = false;
+  long raw = 0;    // bytes taken from the file
+  long text = 0;   // characters given out
+  long ctrl_z = -1;  // offset in the bytes of a Ctrl-Z that ended the text
+  size_t at = 0, held = 0;
+  char buffer[65536];
+
+  int Byte() {
+    if (ended) return -1;
+    if (at == held) {
+      ssize_t n;
+      do n = ::read(fd, buffer, sizeof buffer);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        if (n < 0) error = errno;
+        ended = true;
+        return -1;
+      }
+      at = 0, held = size_t(n);
+    }
+    ++raw;
+    return static_cast<unsigned char>(buffer[at++]);
+  }
+  int Next() {
+    for (;;) {
+      int c = Byte();
+      if (c == '\r') continue;
+      if (c == kCtrlZ) ctrl_z = raw - 1, ended = true, c = -1;
+      if (c >= 0) ++text;
+      return c;
+    }
+  }
+  // Bytes left after a Ctrl-Z, counted up to `most`.
+  long Rest(long most) {
+    ended = false;
+    long n = 0;
+    while (n < most && Byte() >= 0) ++n;
+    ended = true;
+    return n;
+  }
+};
+
+const std::string kEnds = "the run ends here on the unrecognised-kind screen (status " + std::to_string(kBadPageStatus) +
+                          "), after the earlier pages' answers";
+
+// Where a page's reading ended, in the terms of its findings.
+struct PageEnd {
+  std::string_view span;  // the text ShowQText read for the page
+  bool at_end;            // nothing follows it
+  bool at_line_end;       // its last character is a line end
+  bool rest_is_line_end;  // the character after it is one
+  long column;            // column of the response line's '|' in its line
+  long rest_column;       // column of the character after it
+};
+
+// One walk through the question file: the follower's place, the line it is in,
+// and the findings gathered so far, in the groups they are listed in for one
+// line: the file's own, each page's, each line's, and the end's.
+struct Walk {
+  Survey& s;
+  Follower file;
+  Line line;
+  long last_line = 1, last_line_start = 0;  // line of the last character given out, and its start
+  long kept_through = LONG_MAX;             // findings about lines up to this one are kept
+  int first_stop = 0;                       // the first page no run gets past, 0 for none yet
+  std::vector<Finding> own, pages, lines, end;
+
+  explicit Walk(Survey& survey) : s(survey) {}
+
+  void Note(std::vector<Finding>& to, bool keep, Finding f) {
+    if (keep) to.push_back(std::move(f));
+    else ++(f.error ? s.errors_unlisted : s.warnings_unlisted);
+  }
+  void LineFindings(bool ended);
+  void PageFindings(const Page& p, const PageEnd& e, bool keep);
+  // The follower moved on to `target` characters, collecting what it passes in `span`.
+  void Follow(long target, std::string* span) {
+    while (file.text < target) {
+      int c = file.Next();
+      if (c < 0) return;
+      if (span) *span += char(c);
+      last_line = line.number, last_line_start = line.start;
+      if (c != '\n') {
+        line.Add(static_cast<unsigned char>(c));
+        continue;
+      }
+      LineFindings(true);
+      long number = line.number + 1;
+      line = Line();
+      line.number = number, line.start = file.text, line.raw_start = file.raw;
+    }
+  }
+  bool Keeps(int number) const {
+    return s.pages.size() < kPagesKept && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
+  }
+  void ReadPage(const std::function<void(const Page&)>& drawn);
+  void Finish();
+};
+
+// What the screen shows of a line otherwise than written: a line cut into rows,
+// UTF-8 sequences, zero bytes.
+void Walk::LineFindings(bool ended) {
+  line.Scan(true);
+  bool keep = line.number <= kept_through;
+  long n = line.length;
+  if (!line.cut && n >= kPiece && (n > kPiece || ended)) {
+    long rows = n / kPiece + (ended ? 1 : (n % kPiece != 0));
+    std::string m = "line of " + std::to_string(n) + " characters is drawn as " + std::to_string(rows) +
+                    " rows of at most 79";
+    if (ended && n % kPiece == 0) m += ", the last one empty (its line end is a piece of its own)";
+    Note(lines, keep, {line.number, 0, 0, false, m});
+  }
+  if (line.sequences > 0) {
+    std::string bytes;
+    for (char c : line.first) bytes += (bytes.empty() ? "" : " ") + Hex(static_cast<unsigned char>(c)).substr(2);
+    std::string m = "bytes " + bytes + " look like UTF-8 for '" + line.first +
+                    "'; the screen draws each byte as a code-page-437 character: '" + Cp437ToUtf8(line.first) + "'";
+    if (line.sequences > 1) m += " (" + std::to_string(line.sequences) + " such sequences on this line)";
+    Note(lines, keep, {line.number, line.first_at + 1, 0, false, m});
+  }
+  if (line.zero >= 0)
+    Note(lines, keep, {line.number, line.zero + 1, 0, false,
+                       "a zero byte ends the text of its line piece: nothing after it is drawn, and a '|' after it is not seen"});
+}
+
+void Walk::PageFindings(const Page& p, const PageEnd& e, bool keep) {
+  auto add = [&](long at_line, long column, bool error, std::string m) {
+    Note(pages, keep, {at_line, column, p.number, error, std::move(m)});
+  };
   if (!p.response) {
     if (p.text_bottom >= kTextAreaLimit) {
-      Add(s, p.line, 0, p.number, true,
+      add(p.line, 0, true,
           "page " + std::to_string(p.number) + " has more than 25 rows: its response line does not come within them; " + kEnds);
-    } else if (Blank(span)) {
-      Add(s, p.line, 0, p.number, true,
-          std::string(span.find_first_not_of('\n') == std::string_view::npos ? "blank line" : "trailing blanks") +
+    } else if (Blank(e.span)) {
+      add(p.line, 0, true,
+          std::string(e.span.find_first_not_of('\n') == std::string_view::npos ? "blank line" : "trailing blanks") +
               " after the last response line: read as one more page with no response line; " + kEnds);
     } else {
-      Add(s, p.line, 0, p.number, true,
+      add(p.line, 0, true,
           "the file ends before page " + std::to_string(p.number) + " has a response line ('|' and a kind character); " + kEnds);
     }
     return;
   }
   if (p.kind == 0) {
     if (pos == kPiece - 1) {
-      Add(s, p.end_line, column, p.number, true,
+      add(p.end_line, e.column, true,
           "the '|' is the 79th character of a line piece, so the kind character falls into the next piece and "
-          "this response line has none; " + std::string(kEnds));
-      cut_lines.push_back(p.end_line);
+          "this response line has none; " + kEnds);
+      line.cut = true;
     } else {
-      Add(s, p.end_line, column, p.number, true,
-          "the response line ends at its '|': no kind character; " + std::string(kEnds));
+      add(p.end_line, e.column, true, "the response line ends at its '|': no kind character; " + kEnds);
     }
-  } else if (!p.Passable() && !(p.kind >= '0' && p.kind <= '9')) {
+  } else if (!p.Passable() && !p.Numeric()) {
     std::string shown = p.kind >= 0x21 && p.kind < 0x7F ? "'" + std::string(1, char(p.kind)) + "'"
                                                         : Cp437ToUtf8(std::string(1, char(p.kind))) + " (byte " + Hex(uint8_t(p.kind)) + ")";
-    Add(s, p.end_line, column, p.number, true,
-        "unrecognised kind character " + shown + " (D, A, S or a digit); " + kEnds);
-  } else if (p.kind >= '0' && p.kind <= '9' && !p.bound_usable) {
-    Add(s, p.end_line, column, p.number, true,
+    add(p.end_line, e.column, true, "unrecognised kind character " + shown + " (D, A, S or a digit); " + kEnds);
+  } else if (p.Numeric() && !p.bound_usable) {
+    add(p.end_line, e.column, true,
         "numeric bound " + p.bound_text.substr(0, 20) + (p.bound_text.size() > 20 ? "..." : "") +
-            " is unusable (a bound is 1 to 32767): the run stops here with \"Invalid number range in question file.\" (status 200)");
+            " is unusable (a bound is 1 to 32767): the run stops here with \"" + kBadBoundMessage + "\" (status " +
+            std::to_string(kBadPageStatus) + ")");
   }
-  if (!at_line_end && !at_end) {
-    if (pos != kPiece - 1 && rest_is_line_end)
-      Add(s, p.end_line, rest_column, p.number, false,
+  if (!e.at_line_end && !e.at_end) {
+    if (pos != kPiece - 1 && e.rest_is_line_end)
+      add(p.end_line, e.rest_column, false,
           "the response line fills its 79-character piece, so its line end is read as the first row of the "
           "next page, an empty one");
     else if (pos != kPiece - 1)
-      Add(s, p.end_line, rest_column, p.number, true,
+      add(p.end_line, e.rest_column, true,
           "the response line goes on past the 79-character piece that holds its '|': the rest of the line, from "
-          "column " + std::to_string(rest_column) + ", is read as the start of the next page");
-    cut_lines.push_back(p.end_line);
+          "column " + std::to_string(e.rest_column) + ", is read as the start of the next page");
+    line.cut = true;
   }
 
   // Rows below the bottom of the screens the page may be shown on.
-  for (const AdapterInfo& a : kAdapters) {
+  int rows = int(p.rows.size());
+  for (const device::AdapterInfo& a : device::kAdapters) {
     bool chosen = s.adapter_chosen && a.adapter == s.adapter;
-    if (s.adapter_chosen ? !chosen : a.adapter == Adapter::kVga) continue;
+    if (a.adapter == Adapter::kNone || (s.adapter_chosen ? !chosen : a.adapter == Adapter::kVga)) continue;
+    int max_y = a.height - 1;
     int first_off = -1;
-    for (int k = 0; k < p.row_count && first_off < 0; ++k)
-      if (THeight + 2 * THeight * k + THeight - 1 > a.max_y) first_off = k;
+    for (int k = 0; k < rows && first_off < 0; ++k)
+      if (THeight + 2 * THeight * k + THeight - 1 > max_y) first_off = k;
     if (first_off < 0) continue;
-    int answer = p.text_bottom + (a.max_y - p.text_bottom) / 2;
-    std::string m = std::string(first_off + 1 == p.row_count ? "row " : "rows ") + std::to_string(first_off + 1) +
-                    (first_off + 1 == p.row_count ? "" : " to " + std::to_string(p.row_count)) + " of page " +
+    int answer = p.text_bottom + (max_y - p.text_bottom) / 2;
+    std::string m = std::string(first_off + 1 == rows ? "row " : "rows ") + std::to_string(first_off + 1) +
+                    (first_off + 1 == rows ? "" : " to " + std::to_string(rows)) + " of page " +
                     std::to_string(p.number) + " (from y " + std::to_string(THeight + 2 * THeight * first_off) +
-                    ") " + (first_off + 1 == p.row_count ? "falls" : "fall") + " off the bottom of a " + a.screen + " screen";
-    if (p.Recording() && answer > a.max_y) m += ", and so does its answer row (y " + std::to_string(answer) + ")";
-    Add(s, p.line, 0, p.number, chosen, m);
+                    ") " + (first_off + 1 == rows ? "falls" : "fall") + " off the bottom of a " + a.screen + " screen";
+    if (p.Recording() && answer > max_y) m += ", and so does its answer row (y " + std::to_string(answer) + ")";
+    add(p.line, 0, chosen, m);
   }
 }
 
+// One page through ShowQText, as the program's loop hands it over, and what it was.
+void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
+  long start = dos::chars_read(questions);
+  Page p;
+  p.kind = ShowQText();
+  long end = dos::chars_read(questions);
+  p.number = int(++s.pages_read);
+  p.response = pos >= 0;
+  p.text_bottom = TextBottom;
+  p.linear_top = LinearTop;
+  if (p.response && p.Numeric()) {
+    p.bound = ReadNumber();
+    p.bound_usable = BoundIsUsable() != 0;
+    for (const char* d = InputLine + pos + 1; *d >= '0' && *d <= '9'; ++d) p.bound_text += *d;
+  }
+  bool keep = Keeps(p.number);
+  if (keep) kept_through = LONG_MAX;
+  Follow(start, nullptr);
+  p.line = line.number;
+  std::string span;
+  Follow(end, &span);
+  p.end_line = span.empty() ? p.line : last_line;
+  p.rows = Rows(span, p.response);
+  p.text = FirstText(p.rows);
+
+  // The character after the page, as the loop will peek it.
+  int next = dos::fgetc(questions);
+  if (next != EOF) dos::ungetc(next, questions);
+  // Pieces of a line begin every 79 characters from the line's start, so the
+  // '|' is found from the last character read and the start of its line.
+  long from_line_start = span.empty() ? 0 : end - 1 - last_line_start;
+  PageEnd e{span, next == EOF, !span.empty() && span.back() == '\n', next == '\n',
+            p.response ? from_line_start / kPiece * kPiece + pos + 1 : 0, from_line_start + 2};
+  PageFindings(p, e, keep);
+  if (first_stop == 0 && !p.Passable()) first_stop = p.number;
+  if (!keep) return;
+  kept_through = p.end_line;
+  s.pages.push_back(std::move(p));
+  if (drawn) drawn(s.pages.back());
+}
+
+// After the last page: a Ctrl-Z with bytes after it, and the last line if no line end closed it.
+void Walk::Finish() {
+  file.Next();
+  if (file.ctrl_z >= 0) {
+    long rest = file.Rest(kTextLimit);
+    if (rest > 0)
+      own.push_back({line.number, file.ctrl_z - line.raw_start + 1, 0, false,
+                     "a Ctrl-Z ends the file here: the " + std::string(rest == kTextLimit ? "more than " : "") +
+                         std::to_string(rest) + " bytes after it are never read"});
+  }
+  if (line.length > 0) LineFindings(false);
+}
+
 }  // namespace
-
-const AdapterInfo& Info(Adapter adapter) {
-  for (const AdapterInfo& a : kAdapters)
-    if (a.adapter == adapter) return a;
-  return kAdapters[0];
-}
-
-bool ParseAdapter(std::string_view name, Adapter& adapter) {
-  for (const AdapterInfo& a : kAdapters)
-    if (name == a.name) return adapter = a.adapter, true;
-  return false;
-}
 
 void StartScreen(Adapter adapter, const char* tool) {
   if (int result = bringup::headless_screen(std::string("adapter ") + Info(adapter).name + "\n", tool); result != 0) {
@@ -244,96 +434,119 @@ void StartScreen(Adapter adapter, const char* tool) {
 }
 
 bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string& why) {
+  s.opened = false;
   questions = dos::fopen(s.path.c_str(), "r");
   if (!questions) {
     why = std::strerror(errno);
     return false;
   }
-  std::ifstream in(s.path, std::ios::binary);
-  if (!in) {
-    why = "cannot read it";
+  s.opened = true;
+  // The follower opens the file again, which gives a pipe's bytes to only one of them.
+  struct stat st;
+  bool pipe = ::fstat(dos::fileno(questions), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  Walk w(s);
+  w.file.fd = pipe ? -1 : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (w.file.fd < 0) {
+    why = pipe ? "a pipe cannot be read twice; give the file itself" : std::strerror(errno);
     dos::fclose(questions), questions = nullptr;
     return false;
   }
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  // The text as the stream delivers it: carriage returns dropped, a Ctrl-Z the end.
-  size_t z = raw.find(kCtrlZ);
-  std::string text;
-  text.reserve(z == std::string::npos ? raw.size() : z);
-  for (size_t i = 0; i < raw.size() && i != z; ++i)
-    if (raw[i] != '\r') text += raw[i];
-  if (z != std::string::npos && z + 1 < raw.size()) {
-    long line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < z; ++i)
-      if (raw[i] == '\n') ++line, line_start = i + 1;
-    Add(s, line, long(z - line_start) + 1, 0, false,
-        "a Ctrl-Z ends the file here: the " + std::to_string(raw.size() - z - 1) + " bytes after it are never read");
-  }
-
-  LineCursor cursor{text};
-  std::vector<long> cut_lines;
+  bool too_large = false;
   for (;;) {
     int c = dos::fgetc(questions);
     if (c == EOF) break;
     dos::ungetc(c, questions);
-    size_t start = size_t(dos::chars_read(questions));
-    Page p;
-    p.kind = ShowQText();
-    size_t end = size_t(dos::chars_read(questions));
-    p.number = int(s.pages.size()) + 1;
-    p.response = pos >= 0;
-    p.text_bottom = TextBottom;
-    p.linear_top = LinearTop;
-    p.row_count = (TextBottom - TextTop) / (2 * THeight) + (p.response ? 1 : 0);
-    if (p.response && p.kind >= '0' && p.kind <= '9') {
-      p.bound = ReadNumber();
-      p.bound_usable = BoundIsUsable() != 0;
-      for (const char* d = InputLine + pos + 1; *d >= '0' && *d <= '9'; ++d) p.bound_text += *d;
+    if (dos::chars_read(questions) >= kTextLimit) {
+      too_large = true;
+      break;
     }
-    if (start > text.size()) start = text.size();
-    if (end > text.size()) end = text.size();
-    std::string_view span(text.data() + start, end - start);
-    p.text = FirstText(span);
-    // The pieces fgets gave ShowQText: at most 79 characters, a line end included.
-    for (size_t a = 0; a < span.size();) {
-      size_t lf = span.find('\n', a), e = std::min(lf == std::string_view::npos ? span.size() : lf + 1, a + kPiece);
-      p.rows.emplace_back(span.substr(a, e - a - (span[e - 1] == '\n')));
-      a = e;
-    }
-    if (p.response && !p.rows.empty()) p.rows.back().resize(std::min(p.rows.back().size(), size_t(pos)));
-    p.line = cursor.At(start);
-    p.end_line = end > start ? cursor.At(end - 1) : p.line;
-    // The last character read and the start of its line: pieces of a line begin
-    // every 79 characters from the line's start, so the '|' is found from these.
-    size_t last = end > start ? end - 1 : start;
-    size_t before = last == 0 ? std::string::npos : text.rfind('\n', last - 1);
-    size_t line_start = before == std::string::npos ? 0 : before + 1;
-    bool at_line_end = end > start && text[end - 1] == '\n';
-    bool at_end = end >= text.size();
-    long column = p.response ? long((last - line_start) / kPiece * kPiece) + pos + 1 : 0;
-    long rest_column = long(last - line_start) + 2;
-    PageFindings(s, p, span, at_end, at_line_end, column, rest_column, !at_end && text[end] == '\n', cut_lines);
-    s.pages.push_back(p);
-    if (drawn) drawn(s.pages.back());
+    w.ReadPage(drawn);
   }
+  int error = dos::error_number(questions) ? dos::error_number(questions) : w.file.error;
   dos::fclose(questions);
   questions = nullptr;
-  LineFindings(s, text, cut_lines);
+  if (too_large)
+    w.end.push_back({w.line.number, 0, 0, true,
+                     "the file goes on past " + std::to_string(kTextLimit >> 20) +
+                         " MiB: too large for a question file, or one that never ends; nothing after this is read"});
+  else if (!error)
+    w.Finish(), error = w.file.error;
+  ::close(w.file.fd);
+  if (error) {
+    why = std::strerror(error);
+    return false;
+  }
+  for (std::vector<Finding>* group : {&w.own, &w.pages, &w.lines, &w.end})
+    s.findings.insert(s.findings.end(), group->begin(), group->end());
   std::stable_sort(s.findings.begin(), s.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   return true;
 }
 
+bool ReadOrReport(Survey& s, const std::function<void(const Page&)>& drawn, const char* tool) {
+  std::string why;
+  if (Read(s, drawn, why)) return true;
+  if (!s.opened)
+    std::fprintf(stderr, "%s: %s: cannot open the question file: %s\n", tool, s.path.c_str(), why.c_str());
+  else
+    std::fprintf(stderr, "%s: cannot read question file %s: %s\n", tool, s.path.c_str(), why.c_str());
+  return false;
+}
+
+void ReportFindings(const Survey& s) {
+  for (const Finding& f : s.findings) std::fprintf(stderr, "%s\n", Describe(s, f).c_str());
+  if (long more = s.errors_unlisted + s.warnings_unlisted; more > 0)
+    std::fprintf(stderr, "%s: %ld more problem%s not shown, about the pages after the first %zu\n", s.path.c_str(), more,
+                 more == 1 ? "" : "s", s.pages.size());
+}
+
+long Survey::Errors() const {
+  long n = errors_unlisted;
+  for (const Finding& f : findings) n += f.error;
+  return n;
+}
+
+int Usage(const Tool& tool, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n%s", tool.name, why.c_str(), tool.usage);
+  return 2;
+}
+
+bool CommonOption(const Tool& tool, int argc, char** argv, int& i, Survey& s, int& status) {
+  std::string a = argv[i];
+  status = -1;
+  if (a == "--help" || a == "-h") {
+    std::printf(tool.help, kPagesKept, kPagesAfterEnd, kTextLimit >> 20);
+    std::fputs(tool.usage, stdout);
+    status = FinishOutput(tool.name) ? 0 : 2;
+  } else if (a == "--version") {
+    std::printf("%s %s\n", tool.name, tool.version);
+    status = FinishOutput(tool.name) ? 0 : 2;
+  } else if (a == "--adapter" || a.rfind("--adapter=", 0) == 0) {
+    std::string v = a == "--adapter" ? (i + 1 < argc ? argv[++i] : "") : a.substr(10);
+    if (!device::ParseAdapter(v.c_str(), s.adapter) || s.adapter == Adapter::kNone)
+      status = Usage(tool, "--adapter takes vga, ega or cga, not '" + v + "'");
+    s.adapter_chosen = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool FinishOutput(const char* tool) {
+  int error = std::fflush(stdout) != 0 ? errno : std::ferror(stdout) ? EIO : 0;
+  if (error == 0) return true;
+  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", tool, std::strerror(error));
+  return false;
+}
+
 std::string KindName(const Page& p) {
   switch (p.kind) {
-    case 'D': return "display";
-    case 'A': return "agree";
-    case 'S': return "satisfied";
+    case kDisplayKind: return "display";
+    case kAgreementKind: return "agree";
+    case kSatisfactionKind: return "satisfied";
     case 0: return p.response ? "no kind" : "no response line";
   }
-  if (p.kind >= '0' && p.kind <= '9') return p.bound_usable ? "number 1.." + std::to_string(p.bound) : "number, unusable bound";
+  if (p.Numeric()) return p.bound_usable ? "number 1.." + std::to_string(p.bound) : "number, unusable bound";
   return "unrecognised";
 }
 
@@ -351,45 +564,53 @@ std::string Describe(const Survey& s, const Finding& f) {
 
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
-  for (char c : bytes) PutUtf8(out, CodePoint(static_cast<unsigned char>(c)));
+  EachCharacter(bytes, false, [&](unsigned cp) { PutUtf8(out, cp); });
   return out;
 }
 
-std::string Json(std::string_view bytes) {
+namespace {
+
+std::string JsonOf(std::string_view bytes, bool utf8) {
   std::string out = "\"";
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  EachCharacter(bytes, utf8, [&](unsigned cp) {
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (cp < 0x20 || cp == 0x7F) {
           char u[8];
-          std::snprintf(u, sizeof u, "\\u%04X", CodePoint(c));
+          std::snprintf(u, sizeof u, "\\u%04X", cp);
           out += u;
         } else {
-          PutUtf8(out, CodePoint(c));
+          PutUtf8(out, cp);
         }
     }
-  }
+  });
   return out + "\"";
 }
 
-std::string Html(std::string_view bytes) {
+std::string HtmlOf(std::string_view bytes, bool utf8) {
   std::string out;
-  for (char ch : bytes) {
-    switch (ch) {
+  EachCharacter(bytes, utf8, [&](unsigned cp) {
+    switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: PutUtf8(out, CodePoint(static_cast<unsigned char>(ch)));
+      default: PutUtf8(out, cp);
     }
-  }
+  });
   return out;
 }
+
+}  // namespace
+
+std::string Json(std::string_view bytes) { return JsonOf(bytes, false); }
+std::string JsonUtf8(std::string_view text) { return JsonOf(text, true); }
+std::string Html(std::string_view bytes) { return HtmlOf(bytes, false); }
+std::string HtmlUtf8(std::string_view text) { return HtmlOf(text, true); }
 
 }  // namespace tools

@@ -11,19 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/page_kinds.h"
+
+#include "platform/device.h"
+
 namespace tools {
 
-// The screen a station shows the questionnaire on.
-enum class Adapter { kVga, kEga, kCga };
-struct AdapterInfo {
-  Adapter adapter;
-  const char* name;    // "vga", "ega", "cga"
-  const char* screen;  // "640x480 VGA"
-  int max_y;           // greatest y of the screen
-};
-const AdapterInfo& Info(Adapter adapter);
-// Parses "vga", "ega" or "cga"; false for anything else.
-bool ParseAdapter(std::string_view name, Adapter& adapter);
+// The screen a station shows the questionnaire on: the platform's adapters
+// (device::kAdapters), VGA, EGA or CGA; never none, which shows no page.
+using device::Adapter;
+using device::Info;
+
+// How much of a question file the tools take in. A questionnaire is a few
+// hundred pages at the most; what lies beyond these is counted, not kept, so a
+// file of any size is read in the memory of the pages kept.
+constexpr long kTextLimit = 256L << 20;  // characters read at most: beyond, too large or never ending
+constexpr size_t kPagesKept = 10000;     // pages listed, drawn and named one by one
+constexpr long kPagesAfterEnd = 100;     // of those, pages kept after the first one no run gets past
 
 struct Page {
   int number = 0;        // 1 for the first page
@@ -34,15 +38,15 @@ struct Page {
   int bound = 0;         // numeric pages: the bound as the field receives it (ReadNumber)
   bool bound_usable = false;
   std::string bound_text;  // numeric pages: the digits as written after the '|'
-  int row_count = 0;       // rows of text drawn, the response line's row included
+  std::vector<std::string> rows;  // the rows drawn, as written (bytes, at most 79 each); the response line's row is its text before the '|'
   int text_bottom = 0;     // y of the last row
   int linear_top = 0;      // y of the answer row on the chosen screen
   std::string text;        // the first row that is not blank, as written (at most 79 bytes)
-  std::vector<std::string> rows;  // the rows drawn, as written (bytes, at most 79 each); the response line's row is its text before the '|'
 
-  bool Recording() const { return kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9'); }
+  bool Recording() const { return IsRecordingKind(kind); }
+  bool Numeric() const { return IsNumericKind(kind); }
   // The run goes on after this page.
-  bool Passable() const { return kind == 'D' || kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9' && bound_usable); }
+  bool Passable() const { return IsDisplayKind(kind) || IsRatingKind(kind) || (Numeric() && bound_usable); }
 };
 
 struct Finding {
@@ -50,26 +54,55 @@ struct Finding {
   long column = 0;      // 1-based; 0 when the whole line is meant
   int page = 0;         // 0 when no one page is meant
   bool error = false;   // the run ends or goes wrong there; otherwise the screen differs from the text
-  std::string message;
+  std::string message;  // UTF-8
 };
 
 struct Survey {
   std::string path;
   Adapter adapter = Adapter::kVga;
   bool adapter_chosen = false;  // false: rows are checked against EGA and CGA screens too
-  std::vector<Page> pages;
-  std::vector<Finding> findings;  // in order of line
+  std::vector<Page> pages;        // the pages kept, from the first on (see kPagesKept)
+  std::vector<Finding> findings;  // about the pages and lines kept, in order of line
+  long pages_read = 0;            // every page read, kept or only counted
+  long errors_unlisted = 0;       // findings about what was only counted
+  long warnings_unlisted = 0;
+  bool opened = false;            // after Read: false when the file could not be opened at all
+
+  long Problems() const { return long(findings.size()) + errors_unlisted + warnings_unlisted; }
+  long Errors() const;
 };
+
+// A command of these: its name, and its usage and help for standard output.
+struct Tool {
+  const char* name;     // "qsurvey-check"
+  const char* version;  // QSURVEY_VERSION, as the build sets it for the commands
+  const char* usage;    // "usage: qsurvey-check QUESTIONS ...\n"
+  const char* help;     // what it does and its options; printf format taking the limits
+                        // kPagesKept, kPagesAfterEnd and kTextLimit in MiB, in this order
+};
+// The usage error: the reason and the usage on standard error; status 2.
+int Usage(const Tool& tool, const std::string& why);
+// The options every command of these takes: --help, --version and --adapter.
+// True when argv[i] is one of them (i then past its value); `status` is then -1
+// to go on, or the status the command ends with.
+bool CommonOption(const Tool& tool, int argc, char** argv, int& i, Survey& survey, int& status);
 
 // Brings up the program's graphics on the headless screen of the adapter and
 // sets MaxX, MaxY and THeight as start-up does. Once per process.
 void StartScreen(Adapter adapter, const char* tool);
 
 // Reads the question file at `survey.path` as a run does, page by page with
-// ShowQText, and fills pages and findings. After each page `drawn` is called
-// while the screen shows the page as ShowQText left it. False with a reason in
-// `why` when the file cannot be read.
+// ShowQText, and fills pages and findings. After each page kept `drawn` is
+// called while the screen shows the page as ShowQText left it. False with a
+// reason in `why` when the file cannot be opened (`opened` false) or read.
 bool Read(Survey& survey, const std::function<void(const Page&)>& drawn, std::string& why);
+// Read for a tool: a file that cannot be opened or read is reported on standard
+// error as "TOOL: ..." and gives false.
+bool ReadOrReport(Survey& survey, const std::function<void(const Page&)>& drawn, const char* tool);
+// The findings on standard error, one line each, and a count of those not kept.
+void ReportFindings(const Survey& survey);
+// Standard output written out: false, with the reason on standard error, when it cannot be.
+bool FinishOutput(const char* tool);
 
 // "kind A (agreement)", "number 1..7", ...: the page's kind for people.
 std::string KindName(const Page& page);
@@ -83,7 +116,12 @@ std::string Describe(const Survey& survey, const Finding& finding);
 std::string Cp437ToUtf8(std::string_view bytes);
 // A JSON string literal, quotes included; the bytes are taken as code page 437.
 std::string Json(std::string_view bytes);
+// The same for text already in UTF-8 (messages, file names); a byte that is no
+// part of a UTF-8 sequence becomes U+FFFD.
+std::string JsonUtf8(std::string_view text);
 // Text for HTML, the bytes taken as code page 437 and &, <, >, " and ' escaped.
 std::string Html(std::string_view bytes);
+// The same for text already in UTF-8.
+std::string HtmlUtf8(std::string_view text);
 
 }  // namespace tools

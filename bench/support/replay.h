@@ -1,9 +1,12 @@
 // What the headless benchmarks share: one run of the qsurvey binary under the
-// session-script device, measured as the operating system saw it, started by
-// the same runner as the tests (tests/support/harness.h).
+// session-script device, or of a companion tool, measured as the operating
+// system saw it, started by the same runner as the tests (tests/support/harness.h).
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
 
@@ -16,18 +19,22 @@ struct Replay {
   double peak_mb = 0;    // peak resident memory
 };
 
-// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT.
-inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
-                     const std::filesystem::path& data) {
+// Runs a command (args[0] the program) to its end and measures it.
+inline Replay measure(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
   auto start = std::chrono::steady_clock::now();
-  qtest::Running run(qtest::qsurvey_binary(), {questions.string(), data.string()}, "/",
-                     {{"QSURVEY_SCRIPT", script.string()}});
+  qtest::Running run(args[0], std::vector<std::string>(args.begin() + 1, args.end()), "/", env);
   Replay r;
-  r.status = run.wait(std::chrono::minutes(10));
+  r.status = run.wait(std::chrono::minutes(30));
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   r.cpu_ms = run.cpu_ms();
   r.peak_mb = run.peak_mb();
   return r;
+}
+
+// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT.
+inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
+                     const std::filesystem::path& data) {
+  return measure({qtest::qsurvey_binary(), questions.string(), data.string()}, {{"QSURVEY_SCRIPT", script.string()}});
 }
 
 }  // namespace bench

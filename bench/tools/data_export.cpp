@@ -6,10 +6,7 @@
 // and is removed afterwards.
 //
 // Usage: bench_data [MEGABYTES]   (default 1000)
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "bench/support/replay.h"
 
 namespace fs = std::filesystem;
 
@@ -55,26 +54,13 @@ static fs::path scratch_folder(long megabytes) {
 
 // Runs qsurvey-data on the file with the format; true when the goals are met.
 static bool measure(const fs::path& data, const char* format, double size) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl(QSURVEY_DATA_BINARY, "qsurvey-data", data.c_str(), "--format", format, nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bench::Replay r = bench::measure({qtest::tool_binary("qsurvey-data"), data.string(), "--format", format, "--output", "/dev/null"});
+  bool ok = r.status == 0;
   double goal = kSeconds * size / 1e9;
-  bool met = ok && wall < goal && usage.ru_maxrss < kMegabytes * 1024;
+  bool met = ok && r.wall_ms / 1e3 < goal && r.peak_mb < kMegabytes;
   std::printf("qsurvey-data --format %s on %.1f MB: %.3f s wall, %.3f s CPU, %.1f MB peak resident; "
               "goal under %.2f s and %ld MB: %s\n",
-              format, size / 1e6, wall, cpu, double(usage.ru_maxrss) / 1024, goal, kMegabytes,
+              format, size / 1e6, r.wall_ms / 1e3, r.cpu_ms / 1e3, r.peak_mb, goal, kMegabytes,
               !ok ? "FAILED (exit status)" : met ? "met" : "NOT met");
   return met;
 }

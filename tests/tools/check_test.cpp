@@ -189,6 +189,128 @@ TEST(Check, UsageAndUnreadableFiles) {
   EXPECT_EQ(r.status, 2);
 }
 
+// Screen text is code page 437 and the messages are UTF-8: each reaches a JSON
+// reader as the screen shows it, encoded once; a byte that is no character
+// becomes U+FFFD rather than making the JSON unreadable.
+TEST(Check, JsonCarriesTheScreensCharactersEncodedOnce) {
+  struct Case {
+    const char* name;
+    std::string questions;
+    std::vector<std::string> expected;  // pieces of the JSON, as UTF-8
+  };
+  const std::vector<Case> cases = {
+      {"byte 0x82 as text and as kind", "Caf\x82|\x82\n",
+       {"\"kind\": \"\xc3\xa9\"", "\"text\": \"Caf\xc3\xa9\"",
+        "\"message\": \"unrecognised kind character \xc3\xa9 (byte 0x82) (D, A, S or a digit)"}},
+      {"UTF-8 in the file", "Caf\xc3\xa9?|D\n",
+       {"\"text\": \"Caf\xe2\x94\x9c\xe2\x8c\x90?\"",
+        "look like UTF-8 for '\xc3\xa9'; the screen draws each byte as a code-page-437 character: "
+        "'\xe2\x94\x9c\xe2\x8c\x90'\"}"}},
+      {"a sequence that is no character", "X\xed\xa0\x80|D\n", {"look like UTF-8 for '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'"}},
+      {"control bytes", "A\x01\tB|D\n", {"\"text\": \"A\xe2\x98\xba\\tB\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    Outcome r = check(box, c.questions, {"--json"});
+    for (const std::string& piece : c.expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+  }
+}
+
+// The listing's text is the page's first row that is not blank, as drawn: line
+// pieces of 79 characters, a zero byte ending a piece's text.
+TEST(Check, TextIsTheFirstRowDrawn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(79, ' ') + "Hi|D\n", "Hi"},
+      {std::string("\0", 1) + std::string(78, 'x') + "Yes|D\n", "Yes"},
+      {"\n  \t\nNo zero\0 here|D\n", "No zero"},
+      {"|D\n", ""},
+  };
+  for (const auto& [questions, text] : cases) {
+    SCOPED_TRACE(questions);
+    Sandbox box;
+    auto out = lines(check(box, questions).out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[2].substr(54), text);
+  }
+}
+
+// Pages after the first 10,000, or after the 100 that follow the first page no
+// run gets past, are counted and not listed; so are their problems.
+TEST(Check, PagesBeyondTheKeptOnesAreCounted) {
+  std::string stops, passable;
+  for (int i = 0; i < 150; ++i) stops += "Odd|?\n";
+  for (int i = 0; i < 10050; ++i) passable += "One|D\n";
+  Sandbox box;
+  Outcome r = check(box, stops);
+  EXPECT_EQ(r.status, 1);
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 105u) << r.out;
+  EXPECT_EQ(out[0], "q.txt: 150 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[102].substr(0, 12), "  101    101");
+  EXPECT_EQ(out[103], "  ... 49 more pages, counted but not listed");
+  EXPECT_EQ(out[104], "150 problems found (150 errors, 0 warnings)");
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 102u);
+  EXPECT_EQ(err[101], "q.txt: 49 more problems not shown, about the pages after the first 101");
+  EXPECT_NE(check(box, stops, {"--json"}).out.find("\"page_count\": 150, \"problem_count\": 150, \"pages\""),
+            std::string::npos);
+
+  r = check(box, passable);
+  EXPECT_EQ(r.status, 0) << r.err;
+  out = lines(r.out);
+  ASSERT_EQ(out.size(), 10004u);
+  EXPECT_EQ(out[0], "q.txt: 10050 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[10002], "  ... 50 more pages, counted but not listed");
+}
+
+// A file that never ends is read up to the limit and reported there.
+TEST(Check, AFileThatNeverEndsIsReportedAsTooLarge) {
+  Sandbox box;
+  // 256 MiB of pages drawn: a second or two, many more under the sanitizers.
+  Outcome r = qtest::run(qtest::tool_binary("qsurvey-check"), {"/dev/zero"}, box.dir(), {}, 240);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 103u) << r.err.substr(0, 2000);
+  EXPECT_EQ(err[101],
+            "/dev/zero:1: error: the file goes on past 256 MiB: too large for a question file, or one that never ends; "
+            "nothing after this is read");
+  EXPECT_EQ(err[102].substr(0, 11), "/dev/zero: ");
+}
+
+// Failures of the tool's own reading and writing: one line naming the file
+// and the reason, status 2, and --help and --version answered on standard output.
+TEST(Check, ReadAndWriteFailuresAndTheStandardOptions) {
+  Sandbox box;
+  box.write("q.txt", kCourse);
+  std::string tool = qtest::tool_binary("qsurvey-check");
+  Outcome r = qtest::run(tool, {"/proc/self/mem"}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qsurvey-check: cannot read question file /proc/self/mem: Input/output error\n");
+  r = qtest::run("/bin/sh", {"-c", "cat q.txt | exec \"$0\" /dev/stdin", tool}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qsurvey-check: cannot read question file /dev/stdin: a pipe cannot be read twice; give the file itself\n");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"q.txt"}, {"q.txt", "--json"}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" > /dev/full", tool};
+    shell.insert(shell.end(), args.begin(), args.end());
+    r = qtest::run("/bin/sh", shell, box.dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qsurvey-check: cannot write to standard output: No space left on device\n");
+  }
+  r = qtest::run(tool, {"--version"}, box.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "qsurvey-check " QSURVEY_VERSION "\n");
+  r = qtest::run(tool, {"--help"}, box.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("The first 10000 pages are listed, of them at most 100 after"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("past 256 MiB"), std::string::npos);
+}
+
 // Outside input: any bytes, very long lines, many pages; the checker finishes.
 TEST(Check, ArbitraryBytesAndHugeLinesEndInAListing) {
   std::string q = std::string(200000, '|') + std::string(100000, 'y');

@@ -158,4 +158,50 @@ TEST(Preview, UsageAndUnwritableFolder) {
   EXPECT_NE(r.err.find("none.txt: cannot open the question file"), std::string::npos);
 }
 
+// A picture or the index that cannot be written: the first such file is named
+// with the reason, nothing is written after it, and the status is 2.
+TEST(Preview, AFileThatCannotBeWrittenIsNamedWithTheReason) {
+  for (const char* name : {"page-001.png", "page-002-marked.png", "index.html"}) {
+    SCOPED_TRACE(name);
+    Sandbox box;
+    std::filesystem::create_directories(box.path("out"));
+    std::filesystem::create_symlink("/dev/full", box.path(std::string("out/") + name));
+    Outcome r = preview(box, "One|D\nTwo|A\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qsurvey-preview: cannot write out/" + std::string(name) + ": No space left on device\n");
+    EXPECT_EQ(box.exists("out/index.html"), std::string(name) == "index.html");
+  }
+}
+
+TEST(Preview, ReadAndWriteFailuresAndTheStandardOptions) {
+  Sandbox box;
+  std::string tool = qtest::tool_binary("qsurvey-preview");
+  Outcome r = qtest::run(tool, {"/proc/self/mem", "out"}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-preview: cannot read question file /proc/self/mem: Input/output error\n");
+  box.write("q.txt", "One|D\n");
+  r = qtest::run("/bin/sh", {"-c", "exec \"$0\" q.txt out > /dev/full", tool}, box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-preview: cannot write to standard output: No space left on device\n");
+  r = qtest::run(tool, {"--version"}, box.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "qsurvey-preview " QSURVEY_VERSION "\n");
+}
+
+// Only the pages kept are drawn: here the 100 after the first one no run gets past.
+TEST(Preview, PagesBeyondTheKeptOnesAreCountedNotDrawn) {
+  std::string q;
+  for (int i = 0; i < 120; ++i) q += "Odd|?\n";
+  Sandbox box;
+  Outcome r = preview(box, q);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "q.txt: 101 pages drawn into out/index.html\n");
+  EXPECT_TRUE(box.exists("out/page-101.png"));
+  EXPECT_FALSE(box.exists("out/page-102.png"));
+  std::string html = box.read("out/index.html");
+  EXPECT_NE(html.find("<p>120 pages on a 640x480 VGA screen.</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p>19 more pages, counted but not drawn.</p>"), std::string::npos);
+}
+
 }  // namespace
