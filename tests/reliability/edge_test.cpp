@@ -70,8 +70,9 @@ TEST(FileSizeLimit, EndsWithStatus16AndWholeRecords) {
 }
 
 // A data file whose name is gone while the run goes on (removed, or its folder
-// deleted) keeps nothing: the next record ends the run with status 16. The
-// test holds the run at a picture written into a FIFO until the name is gone.
+// deleted) keeps nothing: the next record ends the run with status 16. The test
+// feeds the question file through a FIFO, so the run waits for the second page
+// until the name is gone.
 TEST(RemovedDataFile, EndsTheRunWithStatus16) {
   struct Case {
     const char* data;
@@ -80,19 +81,18 @@ TEST(RemovedDataFile, EndsTheRunWithStatus16) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
     Sandbox box;
-    box.write("q.txt", "How many?|9\nHow many?|9\n");
     std::filesystem::create_directory(box.path("sub"));
-    ASSERT_EQ(mkfifo(box.path("gate.fifo").c_str(), 0600), 0);
-    Running run(box, {"q.txt", c.data},
-                "wait 100\ntype 2\nkey Enter\nwait 100\nsnap gate.fifo\ntype 3\nkey Enter\nwait 100\nkey x\n");
-    int gate = open(box.path("gate.fifo").c_str(), O_RDONLY);  // returns once the run is at the picture
-    ASSERT_GE(gate, 0);
-    EXPECT_EQ(box.read(c.data), "\r\n" + qtest::records({2}));
+    ASSERT_EQ(mkfifo(box.path("q.fifo").c_str(), 0600), 0);
+    Running run(box, {"q.fifo", c.data}, "wait 100\ntype 2\nkey Enter\nwait 100\ntype 3\nkey Enter\nwait 100\nkey x\n");
+    int questions = open(box.path("q.fifo").c_str(), O_WRONLY);  // returns once the run has opened it
+    ASSERT_GE(questions, 0);
+    const std::string page = "How many?|9\n";
+    ASSERT_EQ(write(questions, page.data(), page.size()), ssize_t(page.size()));
+    ASSERT_TRUE(qtest::eventually([&] { return box.read(c.data) == "\r\n" + qtest::records({2}); }))
+        << testing::PrintToString(box.read(c.data));
     std::filesystem::remove_all(box.path(c.remove));
-    char drain[4096];
-    while (read(gate, drain, sizeof drain) > 0) {
-    }
-    close(gate);
+    ASSERT_EQ(write(questions, page.data(), page.size()), ssize_t(page.size()));
+    close(questions);
     EXPECT_EQ(run.wait(30s), 16);
     EXPECT_EQ(run.out(), std::string("Error writing data file ") + c.data + ": the data file was removed\n");
   }
