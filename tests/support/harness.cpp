@@ -29,7 +29,8 @@ Sandbox::Sandbox() {
   fs::path base = fs::temp_directory_path() / "qsurvey-tests";
   fs::create_directories(base);
   for (;;) {
-    dir_ = base / ("t" + std::to_string(rd()));
+    std::string name = std::to_string(rd());
+    dir_ = base / name.insert(0, 1, 't');
     if (fs::create_directory(dir_)) break;
   }
 }
