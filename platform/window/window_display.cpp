@@ -137,6 +137,10 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Signals are the platform's affair, not SDL's (a break ends the program).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A touch is the device's to turn into the mouse (window_pointer.cpp), and
+  // the mouse is no touch.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   catch_stale_window_errors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     why = std::string("no display could be opened (") + SDL_GetError() + ")";
@@ -181,6 +185,16 @@ void close() {
   SDL_DestroyWindow(win);
   win = nullptr;
   SDL_Quit();
+}
+
+bool to_screen(float fx, float fy, int width, int height, float& x, float& y) {
+  int w = 0, h = 0;
+  if (!win || width <= 0 || height <= 0) return false;
+  SDL_GetWindowSize(win, &w, &h);
+  Placement p = place(w, h, width, height);
+  x = (fx * float(w) - float(p.x)) / float(p.scale);
+  y = (fy * float(h) - float(p.y)) / float(p.scale);
+  return true;
 }
 
 void repaint() { full_repaint = true; }

@@ -115,6 +115,29 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({34185, 7}));
 }
 
+// A click as quick as a tap: press and release come together, between two of
+// the program's looks at the buttons, and each still leaves its page.
+TEST(WindowSession, InstantClicksLeaveEachPage) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  const std::string pages = "First page.|D\nSecond page.|D\n";
+  qtest::Sandbox box;
+  box.write("q.txt", pages);
+  Running run(x, box);
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+  std::string script = "wait 200\n";
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(pages, script), 2, 0, 0, 1280, 960)), "") << page;
+    x.xdotool({"click", "1"});
+    script += "press left\nwait 150\nrelease left\nwait 300\n";
+  }
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
+}
+
 TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   wtest::XServer x;
   NEED_X_SERVER(x);
