@@ -79,7 +79,8 @@ void skip_unreachable_wayland() {
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
     const char* name = SDL_GetVideoDriver(i);
     if (std::strcmp(name, "wayland") == 0) continue;
-    drivers += (drivers.empty() ? "" : ",") + std::string(name);
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
   }
   if (!drivers.empty()) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
 }
