@@ -43,10 +43,7 @@ struct State {
 };
 State m;
 
-// Horizontal: 8 mickeys per 8 pixels; vertical: 16 mickeys per 8 pixels.
-constexpr int kMickeysPerPixelX = 1;
-constexpr int kMickeysPerPixelY = 2;
-
+uint64_t reads = 0;  // of the buttons by the program; never reset
 void clamp() {
   m.x = std::clamp(m.x, m.min_x, m.max_x);
   m.y = std::clamp(m.y, m.min_y, m.max_y);
@@ -100,6 +97,8 @@ void button(Button which, bool down) {
   m.down[which] = down;
 }
 
+uint64_t button_reads() { return reads; }
+
 bool cursor_shown() { return m.visibility == 0 && screen::memory.on; }
 int cursor_x() { return m.x; }
 int cursor_y() { return m.y; }
@@ -127,11 +126,13 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
     case 3:  // position and buttons; a busy-poll point
       device::active().idle();
       bx = buttons_now(), cx = uint16_t(m.x), dx = uint16_t(m.y);
+      ++reads;
       break;
     case 5: {  // button press information for button BX
       device::active().sync();
       int which = bx == 1 ? kRight : kLeft;
       ax = buttons_now();
+      ++reads;
       bx = m.presses[which];
       cx = uint16_t(m.press_x[which]), dx = uint16_t(m.press_y[which]);
       m.presses[which] = 0;

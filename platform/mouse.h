@@ -17,6 +17,14 @@ bool present();                 // asks the device whether a driver is installed
 void motion(int dx, int dy);    // mickeys, dy > 0 downward
 void place(int x, int y);       // puts the pointer at a pixel, clamped; no motion counted
 void button(Button which, bool down);
+// How often the program has read the buttons (functions 3 and 5) since the
+// start. A device that holds a button change back until the program has seen
+// the one before compares it; the driver's answers do not depend on it.
+uint64_t button_reads();
+
+// Mickeys per pixel of pointer motion, across and down.
+constexpr int kMickeysPerPixelX = 1;
+constexpr int kMickeysPerPixelY = 2;
 
 // What a device needs to show the pointer.
 bool cursor_shown();

@@ -11,7 +11,7 @@
 #include <string>
 
 #ifndef QSURVEY_MODULE_DIR
-#define QSURVEY_MODULE_DIR "/usr/lib/qsurvey"
+#define QSURVEY_MODULE_DIR "../lib/qsurvey"  // from the binary's folder to the installed module's
 #endif
 
 namespace window_module {
@@ -21,21 +21,25 @@ namespace {
 const device::Ops* loaded = nullptr;  // the module's device, once loaded
 std::string why_not;                  // why it could not be loaded
 
-std::string beside_binary() {
+// The folder of the running binary, with its final slash; empty if unknown.
+std::string binary_folder() {
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "";
   std::string path(self, size_t(n));
-  return path.substr(0, path.find_last_of('/') + 1) + kFile;
+  return path.substr(0, path.find_last_of('/') + 1);
 }
 
 bool load() {
   if (loaded) return true;
   if (!why_not.empty()) return false;
-  std::string paths[] = {beside_binary(), std::string(QSURVEY_MODULE_DIR) + "/" + kFile};
+  std::string folder = binary_folder();
+  if (folder.empty()) folder = "./";
+  // Beside the binary in a build tree; where the install rules put it otherwise.
+  std::string paths[] = {folder + kFile, folder + QSURVEY_MODULE_DIR + "/" + kFile};
   void* module = nullptr;
   for (const std::string& path : paths)
-    if (!path.empty() && ::access(path.c_str(), F_OK) == 0 && (module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)))
+    if (::access(path.c_str(), F_OK) == 0 && (module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)))
       break;
   if (!module) {
     const char* error = ::dlerror();

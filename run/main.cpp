@@ -18,12 +18,28 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
+// What --help adds to the usage line.
+static const char kHelp[] =
+    "Shows the questionnaire in questions.txt one page at a time and appends the\n"
+    "answers to datafile.txt. s_index is the flick threshold in mickeys (default 10).\n"
+    "Esc between pages ends the run early; the answers so far are kept.\n"
+    "  QSURVEY_FULLSCREEN=1  the window fills the screen, for a station\n"
+    "  QSURVEY_SCRIPT=FILE   replay the session script FILE headless\n"
+    "Exit status: 0 the questionnaire ended, 130 a break; the others are in qsurvey(1).\n";
+
 int main(int argc, char* argv[]) {
   int16_t driver, mode;
   int result;
   dos::REGS regs{};
   dos::SREGS segments{};
 
+  // Beyond the DOS program: the two words every command of ours answers. Any
+  // other single argument is still too few arguments.
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    if (argv[1][2] == 'v') std::printf("qsurvey %s\n", QSURVEY_VERSION);
+    else std::printf("usage: %s questions.txt datafile.txt [s_index]\n%s", argv[0], kHelp);
+    return 0;
+  }
   if (argc < 3) {
     std::printf("usage: %s questions.txt datafile.txt [s_index]\n", argv[0]);
     std::exit(10);

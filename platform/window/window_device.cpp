@@ -1,6 +1,7 @@
 // The window device: the stand-in PC run on the host's display, mouse,
 // keyboard and clock, through SDL2. It feeds host input into the same emulated
-// hardware the session script feeds (mousedrv::motion and button,
+// hardware the session script feeds (mousedrv::motion and button, the buttons
+// and touch through window_pointer.cpp so that no click is lost;
 // keyboard::press and put) and shows screen::compose in the window
 // (window_display.cpp). Start with kOps at the bottom, then `run_until`, the one
 // loop in which the device waits: it takes host events as they come and looks
@@ -24,6 +25,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_display.h"
 #include "platform/window/window_keys.h"
+#include "platform/window/window_pointer.h"
 
 namespace window {
 
@@ -60,14 +62,22 @@ uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFreq
 
 void deliver(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_MOUSEMOTION: mousedrv::motion(e.motion.xrel, e.motion.yrel); break;
+    // A touch comes as touch alone: the mouse events SDL may make of it are
+    // not taken, or a tap would count twice.
+    case SDL_MOUSEMOTION:
+      if (e.motion.which != SDL_TOUCH_MOUSEID) mousedrv::motion(e.motion.xrel, e.motion.yrel);
+      break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       bool down = e.type == SDL_MOUSEBUTTONDOWN;
-      if (e.button.button == SDL_BUTTON_LEFT) mousedrv::button(mousedrv::kLeft, down);
-      if (e.button.button == SDL_BUTTON_RIGHT) mousedrv::button(mousedrv::kRight, down);
+      if (e.button.which == SDL_TOUCH_MOUSEID) break;
+      if (e.button.button == SDL_BUTTON_LEFT) pointer::button(mousedrv::kLeft, down);
+      if (e.button.button == SDL_BUTTON_RIGHT) pointer::button(mousedrv::kRight, down);
       break;  // the middle button is not on the PC's mouse
     }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: pointer::touch(e.tfinger, e.type); break;
     case SDL_KEYDOWN: {
       Stroke s = from_keydown(e.key.keysym);
       swallow_text = s.swallow_text;
@@ -102,7 +112,7 @@ void deliver(const SDL_Event& e) {
 bool take_events(bool fetch = true) {
   if (!display::is_open()) return false;
   if (fetch) last_fetch_us = now_us();
-  bool any = false;
+  bool any = pointer::give_held();
   SDL_Event e;
   for (;;) {
     in_sdl = 1;
@@ -212,6 +222,10 @@ uint64_t to_next_tick() {
 // once the program has polled for a while, the next event or the next tick.
 void idle() {
   bool quiet = quiet_polls >= kShortPolls;
+  if (pointer::give_held()) {  // a button change held back until this look
+    quiet_polls = 0;
+    return;
+  }
   // After input there is no look: the program answers it first, and its
   // answer should not wait a display frame behind a look at the old screen.
   if (!quiet && take_events()) {

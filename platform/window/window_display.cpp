@@ -7,11 +7,13 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/device.h"
 #include "platform/screen.h"
 
 namespace window::display {
@@ -37,14 +39,50 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return x_error_before ? x_error_before(d, e) : 0;
 }
 
-// Before SDL opens the X display: SDL keeps the handler it finds and puts it
-// back when it quits, so ours stays in place to the process's end.
-void catch_stale_window_errors() {
-  if (!x_error_before) x_error_before = XSetErrorHandler(on_x_error);
-}
-
 bool stand_in_driver(const char* name) {
   return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+}
+
+// The connection to the X server lost (the server gone, the window destroyed
+// by another program): Xlib ends the process with status 1 if this returns,
+// and the exit handler's leaving of graphics mode would then wait on the dead
+// connection for ever. The run ends as a closed window does, status 130 with
+// every answer given kept, and nothing more goes to the X server: the window
+// counts as gone, so giving the display back does nothing.
+[[noreturn]] int on_x_connection_lost(Display*) {
+  win = nullptr;
+  static const char kLost[] = "qsurvey: the display connection was lost\n";
+  ssize_t written = ::write(STDERR_FILENO, kLost, sizeof kLost - 1);
+  (void)written;  // nothing is left to tell it to
+  device::break_out(130);
+}
+
+// Before SDL opens the X display: SDL keeps the handler it finds and puts it
+// back when it quits, so ours stays in place to the process's end.
+void catch_x_errors() {
+  if (!x_error_before) x_error_before = XSetErrorHandler(on_x_error);
+  XSetIOErrorHandler(on_x_connection_lost);
+}
+
+// Without a runtime folder no Wayland display can be reached, and Wayland's
+// library says so on standard error before SDL goes on to the next driver; a
+// run without any display would print that warning before its graphics error.
+// SDL is then given its list of drivers without Wayland, unless the user
+// named a driver himself (an empty SDL_VIDEODRIVER names none: the list
+// overrides it).
+void skip_unreachable_wayland() {
+  const char* named = std::getenv("SDL_VIDEODRIVER");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* socket = std::getenv("WAYLAND_DISPLAY");
+  if ((named && *named) || (runtime && runtime[0] == '/') || (socket && socket[0] == '/')) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (std::strcmp(name, "wayland") == 0) continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  if (!drivers.empty()) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
 }
 
 // The largest whole factor at which the screen fits the usable part of the
@@ -137,7 +175,12 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Signals are the platform's affair, not SDL's (a break ends the program).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  catch_stale_window_errors();
+  // A touch is the device's to turn into the mouse (window_pointer.cpp), and
+  // the mouse is no touch.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  catch_x_errors();
+  skip_unreachable_wayland();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     why = std::string("no display could be opened (") + SDL_GetError() + ")";
     return false;
@@ -158,6 +201,10 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
     x = y = 0, w = desktop.w, h = desktop.h;
     flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
   }
+  // A station's window keeps the keyboard to itself, so that a respondent
+  // cannot switch away to the desktop (Alt+Tab, the Super key); Esc and Ctrl-C
+  // still reach the program.
+  if (fullscreen) SDL_SetHint(SDL_HINT_ALLOW_ALT_TAB_WHILE_GRABBED, "0");
   win = SDL_CreateWindow("qsurvey", x, y, w, h, flags);
   if (!win) {
     why = std::string("no window could be opened (") + SDL_GetError() + ")";
@@ -165,6 +212,7 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
     return false;
   }
   SDL_SetWindowMinimumSize(win, width, height);
+  if (fullscreen) SDL_SetWindowKeyboardGrab(win, SDL_TRUE);
   SDL_ShowCursor(SDL_DISABLE);
   SDL_SetRelativeMouseMode(SDL_TRUE);  // refused by the stand-in drivers, which is fine
   SDL_StartTextInput();
@@ -181,6 +229,16 @@ void close() {
   SDL_DestroyWindow(win);
   win = nullptr;
   SDL_Quit();
+}
+
+bool to_screen(float fx, float fy, int width, int height, float& x, float& y) {
+  int w = 0, h = 0;
+  if (!win || width <= 0 || height <= 0) return false;
+  SDL_GetWindowSize(win, &w, &h);
+  Placement p = place(w, h, width, height);
+  x = (fx * float(w) - float(p.x)) / float(p.scale);
+  y = (fy * float(h) - float(p.y)) / float(p.scale);
+  return true;
 }
 
 void repaint() { full_repaint = true; }

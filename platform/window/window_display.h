@@ -24,6 +24,11 @@ void show(const std::vector<uint8_t>& frame, int width, int height);
 void repaint();
 bool needs_repaint();
 
+// A point of the window given as fractions of its size (as touch events give
+// it) in pixels of a screen of width x height as the window shows it,
+// fractions kept; false while no window is open.
+bool to_screen(float fx, float fy, int width, int height, float& x, float& y);
+
 // The time of one display frame in milliseconds, at least 1.
 uint32_t frame_ms();
 

@@ -115,6 +115,29 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({34185, 7}));
 }
 
+// A click as quick as a tap: press and release come together, between two of
+// the program's looks at the buttons, and each still leaves its page.
+TEST(WindowSession, InstantClicksLeaveEachPage) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  const std::string pages = "First page.|D\nSecond page.|D\n";
+  qtest::Sandbox box;
+  box.write("q.txt", pages);
+  Running run(x, box);
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+  std::string script = "wait 200\n";
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(pages, script), 2, 0, 0, 1280, 960)), "") << page;
+    x.xdotool({"click", "1"});
+    script += "press left\nwait 150\nrelease left\nwait 300\n";
+  }
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
+}
+
 TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   wtest::XServer x;
   NEED_X_SERVER(x);
@@ -156,6 +179,55 @@ TEST(WindowSession, FullScreenFillsTheScreen) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// In full screen the window holds the keyboard, so no other program (the
+// desktop's switcher, the Super key's menu) can take it, and the run's own
+// ways out still work; a window on a desktop leaves the keyboard alone.
+TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full screen" : "window");
+    wtest::XServer x;
+    NEED_X_SERVER(x);
+    qtest::Sandbox box;
+    box.write("q.txt", "Hello there.|D\n");
+    Running run(x, box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
+    std::string win = x.wait_window();
+    ASSERT_FALSE(win.empty()) << "no window appeared";
+    bool grabbed = false;  // the grab follows the window's mapping; a window has it at once or never
+    for (auto until = std::chrono::steady_clock::now() + (full ? 5s : 500ms);
+         !grabbed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+      grabbed = !x.keyboard_free();
+    EXPECT_EQ(grabbed, full);
+    x.xdotool({"key", "ctrl+c"});
+    const qtest::Outcome& r = run.finish();
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+  }
+}
+
+// The X server gone under a running questionnaire: the run ends as a closed
+// window does, at once, the answers given kept, and says why on standard error.
+TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
+  for (int round = 0; round < 3; ++round) {  // the end once raced the exit handler
+    SCOPED_TRACE(round);
+    wtest::XServer x;
+    NEED_X_SERVER(x);
+    qtest::Sandbox box;
+    box.write("q.txt", "How many?|7\nThank you.|D\n");
+    Running run(x, box);
+    std::string win = x.wait_window();
+    ASSERT_FALSE(win.empty()) << "no window appeared";
+    x.xdotool({"key", "3", "Return"});
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         box.read("d.txt").size() < 9 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(20ms);
+    x.kill_server();
+    const qtest::Outcome& r = run.finish();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_EQ(r.err, "qsurvey: the display connection was lost\n");
+    EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3}));
+  }
+}
+
 // Closing the window, or the keyboard break typed in it, ends the run as a
 // break does.
 TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
@@ -179,9 +251,12 @@ TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
 TEST(WindowStartUp, WithoutADisplayGraphicsFailWithStatus14) {
   qtest::Sandbox box;
   box.write("q.txt", kPages);
+  // Without a runtime folder Wayland cannot be reached either; that is no
+  // news for standard error.
   auto r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
-                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}});
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}, {"XDG_RUNTIME_DIR", ""}});
   EXPECT_EQ(r.status, 14) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Graphics error: no display could be opened", 0), 0u) << r.out;
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_TRUE(box.exists("d.txt"));

@@ -107,6 +107,23 @@ void XServer::close_window(const std::string& window) {
   XCloseDisplay(d);
 }
 
+void XServer::kill_server() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool XServer::keyboard_free() {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  int got = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (got == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return got == GrabSuccess;
+}
+
 qtest::Picture parse_xwd(const std::string& b) {
   qtest::Picture pic;
   if (b.size() < 100 || big(b, 4) != 7) return pic;

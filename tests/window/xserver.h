@@ -32,6 +32,10 @@ class XServer {
   qtest::Picture screenshot(const std::string& window);
   // What a window manager sends when the user closes the window.
   void close_window(const std::string& window);
+  // The X server dies at once, as a station's display does when it crashes.
+  void kill_server();
+  // Whether another client could take the keyboard now.
+  bool keyboard_free();
 
  private:
   pid_t pid_ = -1;

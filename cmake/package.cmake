@@ -1,0 +1,50 @@
+# The Debian package, built by CPack from the install rules (scripts/package
+# runs it). Each command installs itself where it is defined, one
+# install(TARGETS ...) line each, into bin; what is added here is what every
+# command has beside it: its manual page of section 1 from man/NAME.1 (with
+# the version filled in and compressed, as Debian keeps them), the README and the examples in the
+# documentation folder, and the package's own data: its version is the
+# project's, its Depends: line comes from dpkg-shlibdeps reading what the
+# installed programs link.
+include(GNUInstallDirs)
+
+file(GLOB QSURVEY_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
+foreach(page ${QSURVEY_MAN_PAGES})
+  get_filename_component(name ${page} NAME)
+  set(dated ${CMAKE_BINARY_DIR}/man/${name})  # @PROJECT_VERSION@ filled in
+  set(packed ${dated}.gz)
+  configure_file(${page} ${dated} @ONLY)
+  add_custom_command(OUTPUT ${packed} COMMAND gzip -9nc ${dated} > ${packed} DEPENDS ${dated} VERBATIM)
+  list(APPEND QSURVEY_PACKED_PAGES ${packed})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${QSURVEY_PACKED_PAGES})
+install(FILES ${QSURVEY_PACKED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(QSURVEY_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qsurvey)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QSURVEY_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/README.md DESTINATION ${QSURVEY_DOC_DIR} RENAME README.tools.md)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QSURVEY_DOC_DIR}/examples USE_SOURCE_PERMISSIONS)
+
+set(QSURVEY_PACKAGE_MAINTAINER "qsurvey developers <qsurvey@example.org>"
+    CACHE STRING "The Maintainer: field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qsurvey)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "questionnaire on a graphics screen, answers appended to a data file")
+# The long description, below the summary line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "qsurvey shows a questionnaire one page at a time, in a window or full screen
+on a survey station, and appends each respondent's answers to a data file:
+display pages, rating lines marked with the mouse or a finger, and numbers
+typed in. Its question files and data files are those of the DOS program it
+descends from, byte for byte.
+
+qsurvey-check and qsurvey-preview check and show a question file before a
+session; qsurvey-data reads the data file back as CSV or JSON.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QSURVEY_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qsurvey_VERSION_ARCH.deb
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
