@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/recorder.h"
 #include "platform/script/script.h"
 #include "platform/window/window.h"
 
@@ -88,6 +89,7 @@ void start_script_text(const char* text, const char* origin) {
 }
 
 void break_out(int status) {
+  recorder::broken(status);
   if (chosen) chosen->release();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/device.h"
+#include "platform/recorder.h"
 #include "platform/screen.h"
 
 namespace mousedrv {
@@ -73,6 +74,7 @@ uint16_t buttons_now() { return uint16_t((m.down[kLeft] ? 1 : 0) | (m.down[kRigh
 bool present() { return device::active().mouse_present(); }
 
 void motion(int dx, int dy) {
+  recorder::motion(dx, dy);
   m.count_x = int16_t(uint16_t(m.count_x) + uint16_t(dx));
   m.count_y = int16_t(uint16_t(m.count_y) + uint16_t(dy));
   m.frac_x += dx;
@@ -87,12 +89,14 @@ void motion(int dx, int dy) {
 }
 
 void place(int x, int y) {
+  recorder::place(x, y);
   m.x = x, m.y = y;
   clamp();
   cursor_moved();
 }
 
 void button(Button which, bool down) {
+  recorder::button(which, down);
   if (down && !m.down[which]) {
     ++m.presses[which];
     m.press_x[which] = m.x, m.press_y[which] = m.y;
@@ -125,10 +129,12 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       screen::touched();
       break;
     case 3:  // position and buttons; a busy-poll point
+      recorder::idle();
       device::active().idle();
       bx = buttons_now(), cx = uint16_t(m.x), dx = uint16_t(m.y);
       break;
     case 5: {  // button press information for button BX
+      recorder::check();
       device::active().sync();
       int which = bx == 1 ? kRight : kLeft;
       ax = buttons_now();
@@ -144,6 +150,7 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       set_range(int16_t(cx), int16_t(dx), m.min_y, m.max_y);
       break;
     case 11:  // motion counters since the last call
+      recorder::check();
       device::active().sync();
       cx = uint16_t(m.count_x), dx = uint16_t(m.count_y);
       m.count_x = m.count_y = 0;

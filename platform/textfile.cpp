@@ -5,6 +5,8 @@
 // when reading, LF written as CR LF.
 #include "platform/textfile.h"
 
+#include "platform/recorder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,7 @@ FILE* fopen(const char* path, const char* mode) {
   }
   FILE* f = new FILE;
   f->fd = fd;
+  recorder::opened(path, mode, fd);
   return f;
 }
 
@@ -98,6 +101,7 @@ int fsync(FILE* f) {
     fail(f, errno);
     return EOF;
   }
+  recorder::synced();  // the recording keeps pace with the data file
   return 0;
 }
 
