@@ -162,23 +162,35 @@ void write_out(bool sync) {
   if (sync && ::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
 }
 
+// One key value as the script gives it: the character itself where it is one.
+void key_value(std::string& out, int value) {
+  char s[16];
+  if (value > 32 && value < 127) std::snprintf(s, sizeof s, "key %c", value);
+  else std::snprintf(s, sizeof s, "key #%d", value);
+  out += s;
+}
+
 // The script command that gives the hardware this input again.
 void command(std::string& out, const Input& in) {
   static const char* const kButton[] = {"left", "right"};
   char s[48];
+  const char* name = nullptr;
   switch (in.kind) {
     case Kind::kMove: std::snprintf(s, sizeof s, "move %d %d", in.a, in.b); break;
     case Kind::kGoto: std::snprintf(s, sizeof s, "goto %d %d", in.a, in.b); break;
     case Kind::kPress: std::snprintf(s, sizeof s, "press %s", kButton[in.a & 1]); break;
     case Kind::kRelease: std::snprintf(s, sizeof s, "release %s", kButton[in.a & 1]); break;
-    case Kind::kKey: {
-      const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
-      if (name) std::snprintf(s, sizeof s, "key %s", name);
-      else if (in.a > 32 && in.a < 127) std::snprintf(s, sizeof s, "key %c", in.a);
-      else if (in.a == 0 && in.b >= 0) std::snprintf(s, sizeof s, "key #0\nkey #%d", in.b);  // two key values
-      else std::snprintf(s, sizeof s, "key #%d", in.a);
-      break;
-    }
+    case Kind::kKey:
+      if (in.b >= 0) name = keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
+      if (name) {
+        std::snprintf(s, sizeof s, "key %s", name);
+        break;
+      }
+      if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
+        out += "key #0\n";
+        return key_value(out, in.b);
+      }
+      return key_value(out, in.a);
   }
   out += s;
 }
