@@ -43,14 +43,14 @@ bool same(std::string_view a, const char* b) {
 }  // namespace
 
 void press(Key key) {
-  recorder::key(key.code, key.scan);
   buffer.push_back(key.code);
   if (key.code == 0) buffer.push_back(key.scan);
+  recorder::key(key.code, key.scan);
 }
 
 void put(uint8_t value) {
-  recorder::key(value, -1);
   buffer.push_back(value);
+  recorder::key(value, -1);
 }
 
 bool waiting() { return !buffer.empty(); }

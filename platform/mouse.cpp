@@ -74,7 +74,6 @@ uint16_t buttons_now() { return uint16_t((m.down[kLeft] ? 1 : 0) | (m.down[kRigh
 bool present() { return device::active().mouse_present(); }
 
 void motion(int dx, int dy) {
-  recorder::motion(dx, dy);
   m.count_x = int16_t(uint16_t(m.count_x) + uint16_t(dx));
   m.count_y = int16_t(uint16_t(m.count_y) + uint16_t(dy));
   m.frac_x += dx;
@@ -86,22 +85,23 @@ void motion(int dx, int dy) {
   m.x = int(std::clamp<long>(nx, m.min_x, m.max_x));
   m.y = int(std::clamp<long>(ny, m.min_y, m.max_y));
   cursor_moved();
+  recorder::motion(dx, dy);
 }
 
 void place(int x, int y) {
-  recorder::place(x, y);
   m.x = x, m.y = y;
   clamp();
   cursor_moved();
+  recorder::place(x, y);
 }
 
 void button(Button which, bool down) {
-  recorder::button(which, down);
   if (down && !m.down[which]) {
     ++m.presses[which];
     m.press_x[which] = m.x, m.press_y[which] = m.y;
   }
   m.down[which] = down;
+  recorder::button(which, down);
 }
 
 bool cursor_shown() { return m.visibility == 0 && screen::memory.on; }

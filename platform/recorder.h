@@ -39,7 +39,8 @@ struct Input {
   uint64_t at;      // program time in ms, the script device's clock
   int checks;       // input checks since that clock last moved
 };
-// For a tool that replays a recording: `observer` sees every input as it is taken.
+// For a tool that replays a recording: `observer` sees every input right after
+// the hardware has taken it (the pointer already moved).
 void watch(void (*observer)(const Input&));
 
 // The hardware's time calls, made before it asks the device.
@@ -51,7 +52,7 @@ inline void check() { if (on) checked(); }
 // getch's wait: asks the device to wait for a key, and stamps what came meanwhile.
 void wait_key(const device::Ops& device);
 
-// Inputs as the hardware takes them.
+// Inputs, once the hardware has taken them.
 void input(Kind kind, int a, int b);
 inline void motion(int dx, int dy) { if (on) input(Kind::kMove, dx, dy); }
 inline void place(int x, int y) { if (on) input(Kind::kGoto, x, y); }
