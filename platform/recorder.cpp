@@ -7,8 +7,9 @@
 //   check 2                    the following inputs came at the 2nd input check
 //   break                      only when the run ended on a break
 //
-// Lines collect in `pending` and go to the file when the data file is synced,
-// when 64 KiB have collected, at the end and at a break. The header is put in
+// Lines collect in `pending` and go to the file when the data file is synced
+// (page by page), when 64 KiB have collected, at the end and at a break; at
+// the end and at a break the file is synced to the disk too. The header is put in
 // front of the first write, once the program has opened its files.
 #include "platform/recorder.h"
 
@@ -17,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,7 @@ constexpr size_t kWriteAt = 65536;  // pending bytes that go out without waiting
 
 struct Held {
   Input input;
-  std::string wall;
+  timespec wall;
 };
 
 struct Recording {
@@ -77,10 +80,28 @@ std::string wall_time(const timespec& t) {
   return s;
 }
 
-std::string now_wall() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return wall_time(t);
+// Appends a whole number; the recording's lines are built without printf.
+void number(std::string& out, long long value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, size_t(end - digits));
+}
+
+// Appends the wall-clock time as wall_time writes it, the date and the second
+// formatted once a second: inputs come up to a thousand a second.
+void append_wall(std::string& out, const timespec& t) {
+  static time_t second = -1;
+  static std::string prefix;  // "2026-12-24T12:00:01."
+  if (t.tv_sec != second) {
+    second = t.tv_sec;
+    prefix = wall_time(t).substr(0, 20);
+  }
+  out += prefix;
+  long ms = t.tv_nsec / 1000000;
+  out += char('0' + ms / 100);
+  out += char('0' + ms / 10 % 10);
+  out += char('0' + ms % 10);
+  out += 'Z';
 }
 
 // Paths and arguments as they stand, with every byte that could end or blur a
@@ -164,57 +185,68 @@ void write_out(bool sync) {
 
 // One key value as the script gives it: the character itself where it is one.
 void key_value(std::string& out, int value) {
-  char s[16];
-  if (value > 32 && value < 127) std::snprintf(s, sizeof s, "key %c", value);
-  else std::snprintf(s, sizeof s, "key #%d", value);
-  out += s;
+  if (value > 32 && value < 127) {
+    out += "key ";
+    out += char(value);
+  } else {
+    out += "key #";
+    number(out, value);
+  }
 }
 
 // The script command that gives the hardware this input again.
 void command(std::string& out, const Input& in) {
   static const char* const kButton[] = {"left", "right"};
-  char s[48];
-  const char* name = nullptr;
   switch (in.kind) {
-    case Kind::kMove: std::snprintf(s, sizeof s, "move %d %d", in.a, in.b); break;
-    case Kind::kGoto: std::snprintf(s, sizeof s, "goto %d %d", in.a, in.b); break;
-    case Kind::kPress: std::snprintf(s, sizeof s, "press %s", kButton[in.a & 1]); break;
-    case Kind::kRelease: std::snprintf(s, sizeof s, "release %s", kButton[in.a & 1]); break;
-    case Kind::kKey:
-      if (in.b >= 0) name = keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
-      if (name) {
-        std::snprintf(s, sizeof s, "key %s", name);
-        break;
-      }
-      if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
-        out += "key #0\n";
-        return key_value(out, in.b);
-      }
-      return key_value(out, in.a);
+    case Kind::kMove:
+    case Kind::kGoto:
+      out += in.kind == Kind::kMove ? "move " : "goto ";
+      number(out, in.a);
+      out += ' ';
+      number(out, in.b);
+      return;
+    case Kind::kPress: out += "press "; out += kButton[in.a & 1]; return;
+    case Kind::kRelease: out += "release "; out += kButton[in.a & 1]; return;
+    case Kind::kKey: break;
   }
-  out += s;
+  const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
+  if (name) {
+    out += "key ";
+    out += name;
+  } else if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
+    out += "key #0\n";
+    key_value(out, in.b);
+  } else {
+    key_value(out, in.a);
+  }
 }
 
 // The wait and check lines that bring the script's clock to this stamp.
 void move_to(uint64_t at, int checks) {
   Recording& r = rec();
   if (at > r.written_at) {
-    r.pending += "wait " + std::to_string(at - r.written_at) + "\n";
+    r.pending += "wait ";
+    number(r.pending, (long long)(at - r.written_at));
+    r.pending += '\n';
     r.written_at = at, r.written_checks = 0;
   }
   if (checks != r.written_checks) {
-    r.pending += "check " + std::to_string(checks) + "\n";
+    r.pending += "check ";
+    number(r.pending, checks);
+    r.pending += '\n';
     r.written_checks = checks;
   }
 }
 
-void record(const Input& in, const std::string& wall) {
+void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
   move_to(in.at, in.checks);
   command(r.pending, in);
-  r.pending += "  # " + wall + "\n";
+  r.pending += "  # ";
+  append_wall(r.pending, wall);
+  r.pending += '\n';
   if (r.pending.size() >= kWriteAt) write_out(false);
 }
 
@@ -312,8 +344,9 @@ void wait_key(const device::Ops& device) {
 void input(Kind kind, int a, int b) {
   Recording& r = rec();
   Input in{kind, a, b, r.clock, r.checks};
-  std::string wall = r.fd >= 0 ? now_wall() : std::string();
-  if (r.key_wait) r.held.push_back({in, std::move(wall)});
+  timespec wall{};
+  if (r.fd >= 0) clock_gettime(CLOCK_REALTIME, &wall);
+  if (r.key_wait) r.held.push_back({in, wall});
   else record(in, wall);
 }
 
@@ -339,9 +372,14 @@ void opened(const char* path, const char* mode, int fd) {
   }
 }
 
+// The page's lines go to the file, where a killed process cannot take them
+// back; to the disk they go at the end of the run. A disk sync at every page
+// as well would cost more than the rest of the recording together (a page
+// costs the program some 13 microseconds of CPU, a sync about one even on a
+// memory file system), and it is the data file that must survive a power cut.
 void synced() {
   Recording& r = rec();
-  if (r.fd >= 0) write_out(true);
+  if (r.fd >= 0) write_out(false);
 }
 
 void broken(int status) {

@@ -15,7 +15,8 @@
 // wall-clock time as a comment.
 //
 // The recording is written through at every sync of the data file (page by
-// page), at the end of the run and at a break, which it ends with `break`. One
+// page), so that a killed run leaves every page it left, and synced to the
+// disk at the end of the run and at a break, which it ends with `break`. One
 // that cannot be written is given up with one line on standard error; the run
 // goes on. Start with `start`, then `input` in recorder.cpp.
 #pragma once

@@ -18,13 +18,16 @@ struct Replay {
   double peak_mb = 0;    // peak resident memory
 };
 
-// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT.
+// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT, recording into
+// `record_dir` when one is given.
 inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
-                     const std::filesystem::path& data) {
+                     const std::filesystem::path& data, const char* record_dir = nullptr) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     setenv("QSURVEY_SCRIPT", script.c_str(), 1);
+    if (record_dir) setenv("QSURVEY_RECORD", record_dir, 1);
+    else unsetenv("QSURVEY_RECORD");
     execl(QSURVEY_BINARY, "qsurvey", questions.c_str(), data.c_str(), nullptr);
     _exit(127);
   }
