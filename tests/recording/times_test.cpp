@@ -70,6 +70,13 @@ std::vector<Row> csv_rows(const std::string& csv) {
 
 long ms(const Row& row, const std::string& column) { return std::stol(row.at(column)); }
 
+// kScript answered with a recording, kept as run.session.
+void record_answers(const Sandbox& box) {
+  box.write("q.txt", kQuestions);
+  ASSERT_EQ(rtest::record(box, kScript).status, 0);
+  box.write("run.session", rtest::only_recording(box));
+}
+
 qtest::Outcome times(const Sandbox& box, const std::vector<std::string>& args) {
   return qtest::run(qtest::tool_binary("qsurvey-times"), args, box.dir());
 }
@@ -115,10 +122,8 @@ TEST(Times, RowsFollowTheWaitsOfAHandWrittenScript) {
 // wall-clock start and response times are there.
 TEST(Times, RowsOfARecordingAgreeWithTheDataFile) {
   Sandbox box;
-  box.write("q.txt", kQuestions);
-  ASSERT_EQ(rtest::record(box, kScript).status, 0);
+  record_answers(box);
   std::string data = box.read("d.txt");
-  box.write("run.session", rtest::only_recording(box));
   qtest::Outcome r = times(box, {"run.session", "--output", "rows.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Row> rows = csv_rows(box.read("rows.csv"));
@@ -139,9 +144,7 @@ TEST(Times, RowsOfARecordingAgreeWithTheDataFile) {
 
 TEST(Times, AnotherVersionOfTheQuestionFileIsNamedAndNotReplayed) {
   Sandbox box;
-  box.write("q.txt", kQuestions);
-  ASSERT_EQ(rtest::record(box, kScript).status, 0);
-  box.write("run.session", rtest::only_recording(box));
+  record_answers(box);
   box.write("q2.txt", std::string(kQuestions) + "One more?|A\n");
   qtest::Outcome r = times(box, {"run.session", "--questions", "q2.txt"});
   EXPECT_EQ(r.status, 1);

@@ -44,15 +44,19 @@ std::pair<int, std::string> replayed(const std::string& recording) {
 #define NEED_X_SERVER(x) \
   if (!(x).ok()) GTEST_SKIP() << (x).why_not()
 
+// The window is up and the first page has been clicked through.
+#define PAST_THE_FIRST_PAGE(x)                                     \
+  ASSERT_FALSE((x).wait_window().empty()) << "no window appeared"; \
+  std::this_thread::sleep_for(300ms);                              \
+  click(x)
+
 TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
   wtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
   auto run = start(x, box);
-  ASSERT_FALSE(x.wait_window().empty()) << "no window appeared";
-  std::this_thread::sleep_for(300ms);
-  click(x);
+  PAST_THE_FIRST_PAGE(x);
   // Along the rating line in small steps, a press, a second thought, a flick
   // down to NEXT, back up, down again and the click.
   for (int i = 0; i < 10; ++i) {
@@ -93,9 +97,7 @@ TEST(WindowRecording, CtrlCInTheWindowReplaysToABreak) {
   qtest::Sandbox box;
   box.write("q.txt", kPages);
   auto run = start(x, box);
-  ASSERT_FALSE(x.wait_window().empty()) << "no window appeared";
-  std::this_thread::sleep_for(300ms);
-  click(x);
+  PAST_THE_FIRST_PAGE(x);
   click(x);
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   std::this_thread::sleep_for(300ms);
