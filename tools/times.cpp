@@ -194,7 +194,7 @@ std::string KindText(int kind) {
       bound += InputLine[i];
     return bound;
   }
-  if (kind > 32 && kind < 127 && kind != ',') return std::string(1, char(kind));
+  if (kind > 32 && kind < 127) return std::string(1, char(kind));
   char s[8];
   std::snprintf(s, sizeof s, "0x%02X", kind & 0xFF);
   return s;
@@ -360,7 +360,7 @@ std::vector<std::string> Fields(const Recording& rec, const Row& r) {
 
 struct Replayed {
   std::vector<Page> pages;
-  int status = 0;
+  int status = 0;  // the replayed program's exit status, -1 when the replay failed
 };
 
 // Runs the replay in a child and gathers its report into pages.
@@ -384,7 +384,9 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The program ends a replay with a status of its own, a break's included; a
+  // signal means the replay itself failed.
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
   std::istringstream lines(text);
   size_t next_input = 0;
@@ -536,6 +538,10 @@ int main(int argc, char** argv) {
       continue;
     }
     Replayed r = Run(rec, q);
+    if (r.status < 0) {
+      std::fprintf(stderr, "qsurvey-times: %s: the replay failed; the rows stop where it did\n", path.c_str());
+      status = 1;
+    }
     if (format == "mousetrap") WriteTrajectories(out, rec, r.pages);
     else WriteRows(out, format, rec, Rows(rec, r.pages), first);
   }
