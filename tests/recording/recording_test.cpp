@@ -242,3 +242,50 @@ TEST(Recording, RunEndedBySignalReplaysToItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time of the Nth line beginning with `command` in a script, summing its waits.
+long long time_of(const std::string& script, const std::string& command, int nth) {
+  std::istringstream in(script);
+  long long now = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("wait ", 0) == 0) now += std::stoll(line.substr(5));
+    if (line.rfind(command, 0) == 0 && --nth == 0) return now;
+  }
+  return -1;
+}
+
+// `check N` puts an input at one input check of the program: on NEXT, every
+// pass waits 50 ms, reads the motion (function 11, the first check) and then
+// the buttons (function 5, the second). An upward flick and a press that come
+// at the first check are read as the flick; at the second, the motion is read
+// only on the next pass, and the press is NEXT's.
+TEST(Recording, CheckPutsAnInputAtOneInputCheck) {
+  const std::string start = "wait 100\ngoto 300 243\npress left\nwait 100\nrelease left\nmove 0 40\n";
+  Sandbox probe;
+  probe.write("q.txt", "Agree?|A\n");
+  ASSERT_EQ(rtest::record(probe, start + "wait 300\npress left\nwait 100\nrelease left\n").status, 0);
+  // The press came at the end of one of NEXT's 50 ms waits: the clock then.
+  long long pass = time_of(rtest::only_recording(probe), "press left", 2);
+  ASSERT_GT(pass, 200);
+  for (int check : {0, 1, 2}) {
+    SCOPED_TRACE(check);
+    Sandbox box;
+    box.write("q.txt", "Agree?|A\n");
+    qtest::Outcome r = rtest::record(box, start + "wait " + std::to_string(pass - 200) + "\ncheck " +
+                                              std::to_string(check) + "\nmove 0 -40\npress left\n");
+    if (check == 2) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({46964}));
+    } else {
+      EXPECT_EQ(r.status, 3) << r.err;  // back on the line, waiting
+      EXPECT_EQ(box.read("d.txt"), "\r\n");
+    }
+    // And the recording of such a run says so again.
+    EXPECT_NE(rtest::only_recording(box).find(check ? "\ncheck " + std::to_string(check) + "\nmove 0 -40" : "\nmove 0 -40"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
