@@ -1,12 +1,12 @@
 // Carrying out a session script. The program's clock is virtual: it starts at 0
 // and moves only by delay, by 1 ms at every busy poll (kbhit, mouse function 3),
-// and, when getch finds nothing typed, on to the next keystroke. At every call
-// the clock moves first, then every command whose time has come is carried out,
-// then the call is answered; a command under `check N` waits, at its time, for
-// the Nth input check (mouse function 5 or 11, a clock reading) since the clock
-// last moved. `break` ends the run as a keyboard break. Once every command is done and the clock is 60 s
-// past the script's end, the session is over and the process ends as a keyboard
-// break would, with status 3.
+// and, when getch finds nothing typed, on to the next keystroke (or break). At
+// every call the clock moves first, then every command whose time has come is
+// carried out, then the call is answered; a command under `check N` waits, at
+// its time, for the Nth input check (mouse function 5 or 11, a clock reading)
+// since the clock last moved. `break` ends the run as a keyboard break. Once
+// every command is done and the clock is 60 s past the script's end, the
+// session is over and the process ends as a keyboard break would, with status 3.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +73,9 @@ void carry_out(const Command& c) {
 
 void run_due() {
   Replay& r = replay();
-  auto due = [&r](const Command& c) { return c.at < r.clock_ms || (c.at == r.clock_ms && c.checks <= r.checks); };
+  auto due = [&r](const Command& c) {
+    return c.at < r.clock_ms || (c.at == r.clock_ms && c.checks <= r.checks);
+  };
   while (r.next < r.session.commands.size() && due(r.session.commands[r.next]))
     carry_out(r.session.commands[r.next++]);
   if (r.next == r.session.commands.size() && r.clock_ms >= r.session.end + kGrace) session_over();
@@ -100,7 +102,8 @@ void wait_key() {
   Replay& r = replay();
   size_t k = r.next;
   // A break ends the wait as a key does: it came while the program waited.
-  while (k < r.session.commands.size() && r.session.commands[k].op != Op::kKey && r.session.commands[k].op != Op::kBreak) ++k;
+  auto ends_wait = [](const Command& c) { return c.op == Op::kKey || c.op == Op::kBreak; };
+  while (k < r.session.commands.size() && !ends_wait(r.session.commands[k])) ++k;
   if (k == r.session.commands.size()) session_over();
   advance(r.session.commands[k].at > r.clock_ms ? r.session.commands[k].at - r.clock_ms : 0);
 }
@@ -123,6 +126,7 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
   }
   r.next = 0;
   r.clock_ms = 0;
+  r.checks = 0;
   return kOps;
 }
 

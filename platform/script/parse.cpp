@@ -123,12 +123,14 @@ struct Reader {
       checks = 0;
     } else if (op == "check") {
       if (!want(1)) return false;
-      if (!number(w[1], 0, INT_MAX, x)) return fail("check needs a count from 0 to 2147483647: '" + std::string(w[1]) + "'");
+      if (!number(w[1], 0, INT_MAX, x))
+        return fail("check needs a count from 0 to 2147483647: '" + std::string(w[1]) + "'");
       checks = int(x);
     } else if (op == "break") {
       if (w.size() > 2) return fail("break takes at most 1 argument");
       x = 130;  // Ctrl-C
-      if (w.size() == 2 && !number(w[1], 1, 255, x)) return fail("break needs a status from 1 to 255: '" + std::string(w[1]) + "'");
+      if (w.size() == 2 && !number(w[1], 1, 255, x))
+        return fail("break needs a status from 1 to 255: '" + std::string(w[1]) + "'");
       add(Op::kBreak, int(x));
     } else if (op == "move" || op == "goto") {
       if (!want(2)) return false;
