@@ -191,6 +191,24 @@ TEST(Recording, FolderThatCannotTakeItLeavesTheRunAlone) {
   }
 }
 
+// A recording that fills the space it may take (here a limit on file sizes,
+// which the data file stays under) is given up with one line; the run goes on.
+TEST(Recording, RecordingThatCannotBeWrittenIsGivenUp) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAgain?|9\n");
+  std::filesystem::create_directory(box.path("rec"));
+  box.write("session.txt", "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n");
+  // At most 512 bytes a file, and writing beyond that an error rather than the end.
+  std::string limited = "trap '' XFSZ; ulimit -f 1; exec \"$0\" q.txt d.txt";
+  qtest::Outcome r = qtest::run("/bin/sh", {"-c", limited, qtest::qsurvey_binary()}, box.dir(),
+                                {{"QSURVEY_SCRIPT", "session.txt"}, {"QSURVEY_RECORD", "rec"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({5, 6}));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("qsurvey: recording rec/", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": cannot write: File too large\n"), std::string::npos) << r.err;
+}
+
 // A run killed outright leaves the recording of every page it left: replayed,
 // it gives the same answers.
 TEST(Recording, KilledRunLeavesEveryPageItLeft) {
