@@ -1,5 +1,5 @@
 // The seam's state: the device in use, the adapters' table, and the breaks.
-// The device itself is chosen elsewhere (platform/startup.cpp, or a tool's
+// The device itself is chosen elsewhere (platform/power_on.cpp, or a tool's
 // headless screen); this file only holds it, so that the emulated hardware
 // depends on no device in particular.
 #include "platform/device.h"
@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/recorder.h"
 
 namespace device {
 
@@ -109,6 +111,7 @@ void check_break() {
 }
 
 void break_out(int status) {
+  recorder::broken(status);
   in_use->release();
   std::fflush(stdout);
   std::fflush(stderr);

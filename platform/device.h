@@ -9,7 +9,7 @@
 //   window   otherwise            the host's display through SDL2 (platform/window/),
 //                                 a module loaded only when a window opens
 //
-// The machine's start-up (platform/startup.cpp) chooses one, once, by
+// The machine's start-up (platform/power_on.cpp) chooses one, once, by
 // device::choose, before the program's main runs; tools and tests that draw on
 // a headless screen of their own use a script with device::use_script_text.
 // Everything else reaches the device through device::active().
@@ -68,7 +68,7 @@ struct Choice {
 extern const Choice kDevices[2];
 
 // Chooses the device from the settings, once, and takes over the breaks (below).
-// Part of the machine's start-up, linked into qsurvey (platform/startup.cpp).
+// Part of the machine's start-up, linked into qsurvey (platform/power_on.cpp).
 void choose();
 // Uses a session script given as text, `origin` naming it in messages, for the
 // tools and tests that bring up a headless screen themselves (platform/bringup.h).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/recorder.h"
 
 namespace keyboard {
 
@@ -44,9 +45,13 @@ bool same(std::string_view a, const char* b) {
 void press(Key key) {
   buffer.push_back(key.code);
   if (key.code == 0) buffer.push_back(key.scan);
+  recorder::key(key.code, key.scan);
 }
 
-void put(uint8_t value) { buffer.push_back(value); }
+void put(uint8_t value) {
+  buffer.push_back(value);
+  recorder::key(value, -1);
+}
 
 bool waiting() { return !buffer.empty(); }
 void clear() { buffer.clear(); }
@@ -63,6 +68,12 @@ bool key_by_name(std::string_view name, Key& key) {
   return false;
 }
 
+const char* key_name(Key key) {
+  for (const Named& n : kNamed)
+    if (n.key.code == key.code && (key.code != 0 || n.key.scan == key.scan)) return n.name;
+  return nullptr;
+}
+
 uint8_t take() {
   uint8_t v = buffer.front();
   buffer.pop_front();
@@ -74,12 +85,13 @@ uint8_t take() {
 namespace conio {
 
 int kbhit() {
+  recorder::idle();
   device::active().idle();
   return keyboard::waiting() ? 1 : 0;
 }
 
 int getch() {
-  while (!keyboard::waiting()) device::active().wait_key();
+  while (!keyboard::waiting()) recorder::wait_key(device::active());
   return keyboard::take();
 }
 

@@ -29,5 +29,7 @@ void clear();
 // "Backspace", "Tab", "Space", "Up", "F1", "Alt+B", "Alt+7", ... (case does not
 // matter). Returns false for an unknown name.
 bool key_by_name(std::string_view name, Key& key);
+// The name of a named key as key_by_name reads it, or null (letters, Alt+...).
+const char* key_name(Key key);
 
 }  // namespace keyboard

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/device.h"
+#include "platform/recorder.h"
 #include "platform/screen.h"
 
 namespace mousedrv {
@@ -81,12 +82,14 @@ void motion(int dx, int dy) {
   m.x = int(std::clamp<long>(nx, m.min_x, m.max_x));
   m.y = int(std::clamp<long>(ny, m.min_y, m.max_y));
   cursor_moved();
+  recorder::motion(dx, dy);
 }
 
 void place(int x, int y) {
   m.x = x, m.y = y;
   clamp();
   cursor_moved();
+  recorder::place(x, y);
 }
 
 void button(Button which, bool down) {
@@ -95,6 +98,7 @@ void button(Button which, bool down) {
     m.press_x[which] = m.x, m.press_y[which] = m.y;
   }
   m.down[which] = down;
+  recorder::button(which, down);
 }
 
 uint64_t button_reads() { return reads; }
@@ -124,11 +128,13 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       screen::touched();
       break;
     case 3:  // position and buttons; a busy-poll point
+      recorder::idle();
       device::active().idle();
       bx = buttons_now(), cx = uint16_t(m.x), dx = uint16_t(m.y);
       ++reads;
       break;
     case 5: {  // button press information for button BX
+      recorder::check();
       device::active().sync();
       int which = bx == 1 ? kRight : kLeft;
       ax = buttons_now();
@@ -145,6 +151,7 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       set_range(int16_t(cx), int16_t(dx), m.min_y, m.max_y);
       break;
     case 11:  // motion counters since the last call
+      recorder::check();
       device::active().sync();
       cx = uint16_t(m.count_x), dx = uint16_t(m.count_y);
       m.count_x = m.count_y = 0;

@@ -1,12 +1,14 @@
 // The machine is switched on: before the program's main runs, the device is
 // chosen from the settings, once, so that a bad session script is reported
-// before any step of the program's own start-up. The table below is the one
+// before any step of the program's own start-up; then a recording is begun
+// when QSURVEY_RECORD asks for one (platform/recorder.h). The table below is the one
 // list of devices and the settings that select them (see platform/device.h).
 // Linked into qsurvey only; the tools and tests bring up a headless screen of
 // their own (platform/bringup.h).
 #include <cstdlib>
 
 #include "platform/device.h"
+#include "platform/recorder.h"
 #include "platform/script/script.h"
 #include "platform/window_module.h"
 
@@ -36,6 +38,9 @@ void choose() {
 
 namespace {
 struct PowerOn {
-  PowerOn() { device::choose(); }
+  PowerOn() {
+    device::choose();
+    recorder::start();
+  }
 } power_on;
 }  // namespace

@@ -10,6 +10,8 @@
 // failed, since what goes into it is lost.
 #include "platform/textfile.h"
 
+#include "platform/recorder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ struct FILE {
   long delivered = 0;   // characters fgetc has given out, less those put back
   int error = 0;        // errno of the first failure
   off_t kept = -1;      // bytes of the file known to be on the disk, -1 when not a regular file
+  bool named = false;   // the file had a name when opened (an anonymous memory file has none)
   size_t rpos = 0, rlen = 0;
   char rbuf[4096];
   std::string wbuf;
@@ -120,7 +123,8 @@ FILE* fopen(const char* path, const char* mode) {
   }
   FILE* f = new FILE;
   f->fd = fd;
-  if (S_ISREG(st.st_mode)) f->kept = st.st_size;
+  if (S_ISREG(st.st_mode)) f->kept = st.st_size, f->named = st.st_nlink > 0;
+  recorder::opened(path, mode, fd);
   return f;
 }
 
@@ -145,12 +149,14 @@ int fflush(FILE* f) {
 int fsync(FILE* f) {
   if (fflush(f) == 0 && (::fdatasync(f->fd) == 0 || errno == EINVAL || errno == EROFS)) {
     struct stat st;
-    if (f->kept < 0 || ::fstat(f->fd, &st) != 0) return 0;
-    if (st.st_nlink == 0) {  // removed, or its folder deleted: nobody will ever read it
-      fail(f, kRemoved);
-      return EOF;
+    if (f->kept >= 0 && ::fstat(f->fd, &st) == 0) {
+      if (f->named && st.st_nlink == 0) {  // removed, or its folder deleted: nobody will ever read it
+        fail(f, kRemoved);
+        return EOF;
+      }
+      f->kept = st.st_size;
     }
-    f->kept = st.st_size;
+    recorder::synced();  // the recording keeps pace with the data file
     return 0;
   }
   fail(f, errno);

@@ -1,6 +1,6 @@
 // Loading the window device at the moment graphics mode is entered. Until then
 // the stand-in answers the start-up questions as the window does (drivers
-// present, a VGA screen); when the module cannot be loaded, entering graphics
+// present, a VGA screen, a mouse); when the module cannot be loaded, entering graphics
 // mode fails with the reason, which the program reports as a graphics error.
 #include "platform/window_module.h"
 
@@ -63,11 +63,12 @@ bool open(int width, int height, const char** why) {
   *why = why_not.c_str();
   return false;
 }
-// Everything after a failed load finds nothing attached, as before graphics mode.
+// Everything after a failed load finds nothing attached, as before graphics mode;
+// before the load the window's own answer stands: the host's mouse is there.
 void close() {
   if (loaded) loaded->close();
 }
-bool mouse_present() { return loaded && loaded->mouse_present(); }
+bool mouse_present() { return !loaded || loaded->mouse_present(); }
 uint32_t now() { return loaded ? loaded->now() : 0; }
 void idle() {
   if (loaded) loaded->idle();

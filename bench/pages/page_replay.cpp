@@ -12,36 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/support/pages.h"
 #include "bench/support/replay.h"
 
 namespace fs = std::filesystem;
-
-// A mix of the four kinds of page: display, agreement, satisfaction, numeric.
-static void write_questionnaire(const fs::path& questions, const fs::path& script, int pages) {
-  std::ofstream q(questions, std::ios::binary), s(script, std::ios::binary);
-  s << "wait 10\n";
-  for (int i = 0; i < pages; ++i) {
-    switch (i % 4) {
-      case 0:
-        q << "Page " << i << ": please read this text.\nThen click NEXT.|D\n";
-        s << "press left\nwait 60\nrelease left\nwait 10\n";
-        break;
-      case 1:
-      case 2:
-        q << "Statement " << i << " on the course.|" << (i % 4 == 1 ? 'A' : 'S') << "\n";
-        s << "goto 300 243\npress left\nwait 60\nrelease left\nmove 0 40\nwait 60\n"
-             "press left\nwait 60\nrelease left\nwait 10\n";
-        break;
-      default:
-        q << "How many of the 9 sessions did you attend?\nType a number.|9\n";
-        s << "type 4\nkey Enter\nwait 10\n";
-        break;
-    }
-  }
-}
 
 int main(int argc, char** argv) {
   int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -50,7 +26,7 @@ int main(int argc, char** argv) {
   fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path dir = base / ("qsurvey-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  write_questionnaire(dir / "q.txt", dir / "s.txt", pages);
+  bench::write_pages(dir / "q.txt", dir / "s.txt", pages);
 
   bench::Replay r = bench::replay(dir / "s.txt", dir / "q.txt", dir / "d.txt");
   std::error_code ec;

@@ -31,10 +31,13 @@ inline Replay measure(const std::vector<std::string>& args, const std::map<std::
   return r;
 }
 
-// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT.
+// Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT, recording into
+// `record_dir` when one is given.
 inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
-                     const std::filesystem::path& data) {
-  return measure({qtest::qsurvey_binary(), questions.string(), data.string()}, {{"QSURVEY_SCRIPT", script.string()}});
+                     const std::filesystem::path& data, const char* record_dir = nullptr) {
+  std::map<std::string, std::string> env{{"QSURVEY_SCRIPT", script.string()}};
+  if (record_dir) env["QSURVEY_RECORD"] = record_dir;
+  return measure({qtest::qsurvey_binary(), questions.string(), data.string()}, env);
 }
 
 }  // namespace bench

@@ -1,10 +1,12 @@
 // Carrying out a session script. The program's clock is virtual: it starts at 0
 // and moves only by delay, by 1 ms at every busy poll (kbhit, mouse function 3),
-// and, when getch finds nothing typed, on to the next keystroke. At every call
-// the clock moves first, then every command whose time has come is carried out,
-// then the call is answered. Once every command is done and the clock is 60 s
-// past the script's end, the session is over and the process ends as a keyboard
-// break would, with status 3.
+// and, when getch finds nothing typed, on to the next keystroke (or break). At
+// every call the clock moves first, then every command whose time has come is
+// carried out, then the call is answered; a command under `check N` waits, at
+// its time, for the Nth input check (mouse function 5 or 11, a clock reading)
+// since the clock last moved. `break` ends the run as a keyboard break. Once
+// every command is done and the clock is 60 s past the script's end, the
+// session is over and the process ends as a keyboard break would, with status 3.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,7 @@ struct Replay {
   std::string origin;  // the script's name, for messages
   size_t next = 0;     // the first command not yet carried out
   uint64_t clock_ms = 0;
+  int checks = 0;  // input checks since the clock last moved
 };
 Replay& replay() {
   static Replay r;
@@ -61,6 +64,7 @@ void carry_out(const Command& c) {
       break;
     case Op::kSnap: save(c.file, false, c.line); break;
     case Op::kShot: save(c.file, true, c.line); break;
+    case Op::kBreak: device::break_out(c.a);
   }
 }
 
@@ -72,7 +76,10 @@ void carry_out(const Command& c) {
 
 void run_due() {
   Replay& r = replay();
-  while (r.next < r.session.commands.size() && r.session.commands[r.next].at <= r.clock_ms)
+  auto due = [&r](const Command& c) {
+    return c.at < r.clock_ms || (c.at == r.clock_ms && c.checks <= r.checks);
+  };
+  while (r.next < r.session.commands.size() && due(r.session.commands[r.next]))
     carry_out(r.session.commands[r.next++]);
   if (r.next == r.session.commands.size() && r.clock_ms >= r.session.end + kGrace) session_over();
 }
@@ -86,23 +93,27 @@ void leave() {
 }
 bool mouse_present() { return !replay().session.mouse_missing; }
 uint32_t now() { return uint32_t(replay().clock_ms); }
-void idle() {
-  replay().clock_ms += 1;
-  run_due();
-}
-void sleep(uint32_t ms) {
+// The clock moves: the count of input checks starts again.
+void advance(uint64_t ms) {
   replay().clock_ms += ms;
+  replay().checks = 0;
   run_due();
 }
+void idle() { advance(1); }
+void sleep(uint32_t ms) { advance(ms); }
 void wait_key() {
   Replay& r = replay();
   size_t k = r.next;
-  while (k < r.session.commands.size() && r.session.commands[k].op != Op::kKey && r.session.commands[k].op != Op::kType) ++k;
+  // A break ends the wait as a key does: it came while the program waited.
+  auto ends_wait = [](const Command& c) { return c.op == Op::kKey || c.op == Op::kType || c.op == Op::kBreak; };
+  while (k < r.session.commands.size() && !ends_wait(r.session.commands[k])) ++k;
   if (k == r.session.commands.size()) session_over();
-  if (r.session.commands[k].at > r.clock_ms) r.clock_ms = r.session.commands[k].at;
+  advance(r.session.commands[k].at > r.clock_ms ? r.session.commands[k].at - r.clock_ms : 0);
+}
+void sync() {
+  ++replay().checks;
   run_due();
 }
-void sync() { run_due(); }
 void release() {}
 
 const device::Ops kOps = {"script", drivers_present, detect, enter, leave,    mouse_present,
@@ -118,6 +129,7 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
   }
   r.next = 0;
   r.clock_ms = 0;
+  r.checks = 0;
   return kOps;
 }
 

@@ -1,7 +1,9 @@
 // Reading a session script. One command a line; blank lines and lines beginning
 // with # are skipped; words are separated by blanks or tabs. The machine lines
 // (adapter, drivers, mouse) hold from the start wherever they stand; the rest
-// is stamped with the script's clock, which only `wait` moves.
+// is stamped with the script's clock, which only `wait` moves, and with the
+// input check of `check N`, which `wait` sets back to 0. A command line may end
+// in a comment: a word beginning with # after its arguments.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,18 +38,29 @@ bool number(std::string_view word, long long lo, long long hi, long long& value)
          (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+');
 }
 
+// How many words after its name a command takes at most; what follows them
+// may be a comment.
+size_t arguments(std::string_view op) {
+  if (op == "move" || op == "goto") return 2;
+  if (op == "adapter" || op == "drivers" || op == "mouse" || op == "wait" || op == "check" || op == "press" ||
+      op == "release" || op == "key" || op == "snap" || op == "shot" || op == "last")
+    return 1;
+  return 0;
+}
+
 struct Reader {
   Session& s;
   std::string& error;
   int line = 0;
   uint64_t now = 0;
+  int checks = 0;
 
   bool fail(const std::string& what) {
     error = std::to_string(line) + ": " + what;
     return false;
   }
   void add(Op op, int a = 0, int b = 0, std::string file = {}) {
-    s.commands.push_back(Command{now, op, a, b, std::move(file), line});
+    s.commands.push_back(Command{now, op, a, b, std::move(file), line, checks});
   }
   bool button(std::string_view w, int& which) {
     if (w == "left") return which = 0, true;
@@ -75,6 +88,12 @@ struct Reader {
     auto w = words(text);
     if (w.empty() || w[0][0] == '#') return true;
     std::string_view op = w[0];
+    if (op != "type")
+      for (size_t i = 1; i < w.size(); ++i)
+        if (w[i][0] == '#' && i > arguments(op)) {
+          w.resize(i);  // a comment after the arguments
+          break;
+        }
     auto want = [&](size_t n) {
       if (w.size() == n + 1) return true;
       std::string what(op);
@@ -97,6 +116,18 @@ struct Reader {
       if (!want(1)) return false;
       if (!number(w[1], 0, INT_MAX, x)) return fail("wait needs milliseconds from 0 to 2147483647: '" + std::string(w[1]) + "'");
       now += uint64_t(x);
+      checks = 0;
+    } else if (op == "check") {
+      if (!want(1)) return false;
+      if (!number(w[1], 0, INT_MAX, x))
+        return fail("check needs a count from 0 to 2147483647: '" + std::string(w[1]) + "'");
+      checks = int(x);
+    } else if (op == "break") {
+      if (w.size() > 2) return fail("break takes at most 1 argument");
+      x = 130;  // Ctrl-C
+      if (w.size() == 2 && !number(w[1], 1, 255, x))
+        return fail("break needs a status from 1 to 255: '" + std::string(w[1]) + "'");
+      add(Op::kBreak, int(x));
     } else if (op == "move" || op == "goto") {
       if (!want(2)) return false;
       if (!number(w[1], -32768, 32767, x) || !number(w[2], -32768, 32767, y))

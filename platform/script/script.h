@@ -11,14 +11,15 @@
 
 namespace script {
 
-enum class Op { kMove, kGoto, kPress, kRelease, kKey, kType, kSnap, kShot };
+enum class Op { kMove, kGoto, kPress, kRelease, kKey, kType, kSnap, kShot, kBreak };
 
 struct Command {
   uint64_t at;      // script time in ms when it is carried out
   Op op;
-  int a = 0, b = 0; // move: dx, dy; goto: x, y; press/release: button; key: code, scan
+  int a = 0, b = 0; // move: dx, dy; goto: x, y; press/release: button; key: code, scan; break: status
   std::string file; // snap, shot: the picture's file; type: the keys typed, one byte each
   int line = 0;     // line of the script, for messages
+  int checks = 0;   // carried out only at this input check after the clock reached `at` (`check N`)
 };
 
 struct Session {

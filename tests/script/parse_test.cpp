@@ -17,7 +17,7 @@ using script::Op;
 // comparisons; a typed text as the keys it puts in the buffer, one a line.
 std::string listing(const script::Session& s) {
   std::ostringstream out;
-  const char* names[] = {"move", "goto", "press", "release", "key", "type", "snap", "shot"};
+  const char* names[] = {"move", "goto", "press", "release", "key", "type", "snap", "shot", "break"};
   for (const script::Command& c : s.commands) {
     if (c.op == Op::kType) {
       for (unsigned char key : c.file) out << c.at << " key " << int(key) << " -1\n";
@@ -25,6 +25,7 @@ std::string listing(const script::Session& s) {
     }
     out << c.at << ' ' << names[int(c.op)] << ' ' << c.a << ' ' << c.b;
     if (!c.file.empty()) out << ' ' << c.file;
+    if (c.checks) out << " check " << c.checks;
     out << '\n';
   }
   return out.str();
@@ -57,6 +58,14 @@ TEST(ScriptParse, CommandsAreStampedWithTheScriptsClock) {
       {"extreme numbers", "move -32768 32767\ngoto +5 -0\nwait 2147483647\nwait 2147483647\nkey x\n",
        "0 move -32768 32767\n0 goto 5 0\n4294967294 key 120 0\n"},
       {"no line end after the last line", "wait 3\nmove 1 1", "3 move 1 1\n"},
+      {"a comment after the arguments, as recordings give the wall-clock time",
+       "wait 10 # ten\nmove 1 2  # 12:00\nkey # #\nkey #13 #cr\npress left\t# x y\nsnap #a.png # b\n",
+       "10 move 1 2\n10 key 35 0\n10 key 13 -1\n10 press 0 0\n10 snap 0 0 #a.png\n"},
+      {"check holds for the commands after it until the next wait",
+       "wait 5\ncheck 2\nmove 1 1\nkey a\nwait 1\nmove 2 2\ncheck 0\nmove 3 3\n",
+       "5 move 1 1 check 2\n5 key 97 0 check 2\n6 move 2 2\n6 move 3 3\n"},
+      {"break: Ctrl-C's status unless one is given", "wait 7\nbreak\nbreak 143 # SIGTERM\nbreak # typed\n",
+       "7 break 130 0\n7 break 143 0\n7 break 130 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +112,12 @@ TEST(ScriptParse, FaultsNameTheirLine) {
       {"wait 1\n\n# fine\nWAIT 5\n", 4, "unknown command 'WAIT'"},
       {"wait\n", 1, "wait takes 1 argument"},
       {"wait 1 2\n", 1, "wait takes 1 argument"},
-      {"wait 10 # trailing comment\n", 1, "wait takes 1 argument"},
+      {"wait 10 trailing\n", 1, "wait takes 1 argument"},
+      {"check\n", 1, "check takes 1 argument"},
+      {"check -1\n", 1, "check needs a count"},
+      {"break 0\n", 1, "break needs a status from 1 to 255"},
+      {"break 256\n", 1, "break needs a status"},
+      {"break 1 2\n", 1, "break takes at most 1 argument"},
       {"wait -1\n", 1, "wait"},
       {"wait 1.5\n", 1, "wait"},
       {"wait ten\n", 1, "wait"},

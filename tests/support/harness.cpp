@@ -63,7 +63,7 @@ Running::Running(const std::string& program, const std::vector<std::string>& arg
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     std::string key = kv.substr(0, kv.find('='));
-    if (env.count(key) || key == "QSURVEY_SCRIPT") continue;
+    if (env.count(key) || key == "QSURVEY_SCRIPT" || key == "QSURVEY_RECORD" || key == "QSURVEY_FULLSCREEN") continue;
     env_strings.push_back(kv);
   }
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);

@@ -48,7 +48,8 @@ struct Outcome {
 };
 
 // A process that the test keeps running while it looks at its files, signals it
-// or kills it. Started with the test's environment (less QSURVEY_SCRIPT) plus
+// or kills it. Started with the test's environment (less the stand-in PC's
+// settings QSURVEY_SCRIPT, QSURVEY_RECORD and QSURVEY_FULLSCREEN) plus
 // `env`, no signal blocked or ignored, standard input /dev/null, standard output
 // and error collected in files of its own.
 class Running {

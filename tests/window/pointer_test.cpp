@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/device.h"
+#include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "platform/mouse.h"
 #include "platform/window/window.h"
@@ -29,11 +29,7 @@ class WindowPointer : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    device::use(window::device());
-    int16_t driver = bgi::DETECT, mode = 0;
-    bgi::registerbgidriver(bgi::EGAVGA_driver);
-    bgi::initgraph(&driver, &mode, "");
-    ASSERT_EQ(bgi::graphresult(), 0);
+    ASSERT_EQ(bringup::screen_on(window::device()), 0);
     call(0);  // the pointer in the middle, the whole screen its range
   }
   void TearDown() override { bgi::closegraph(); }

@@ -1,0 +1,22 @@
+// SHA-256, for the fingerprint of a question file in a recording's header: which
+// version of the file a run answered. Feed bytes with `update`, then `hex`.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sha256 {
+
+struct State {
+  uint32_t h[8];
+  uint8_t block[64];
+  size_t filled = 0;     // bytes waiting in block
+  uint64_t length = 0;   // bytes fed so far
+};
+
+void begin(State& s);
+void update(State& s, const void* data, size_t size);
+// Ends the digest: 64 lowercase hexadecimal digits.
+std::string hex(State& s);
+
+}  // namespace sha256

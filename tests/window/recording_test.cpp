@@ -1,0 +1,116 @@
+// A run in a real window, recorded (QSURVEY_RECORD) and replayed headless: the
+// recording was taken at the seam where the window hands its input to the
+// emulated mouse and keyboard, so the replay takes the same answers at the
+// same calls of the program and writes the same bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "tests/recording/recording.h"
+#include "tests/window/xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|99\nBye.|D\n";
+
+// qsurvey in the window of `x`, recording into the sandbox's rec/ folder.
+std::future<qtest::Outcome> start(const wtest::XServer& x, const qtest::Sandbox& box) {
+  std::filesystem::create_directories(box.path("rec"));
+  std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", ""}, {"QSURVEY_RECORD", "rec"}};
+  return std::async(std::launch::async,
+                    [&box, env] { return qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), env, 30); });
+}
+
+void click(wtest::XServer& x) {
+  x.xdotool({"mousedown", "1"});
+  std::this_thread::sleep_for(150ms);
+  x.xdotool({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+}
+
+// The recording replayed headless in a fresh sandbox: its status and data file.
+std::pair<int, std::string> replayed(const std::string& recording) {
+  qtest::Sandbox again;
+  again.write("q.txt", kPages);
+  qtest::Outcome r = rtest::record(again, recording);
+  return {r.status, again.read("d.txt")};
+}
+
+#define NEED_X_SERVER(x) \
+  if (!(x).ok()) GTEST_SKIP() << (x).why_not()
+
+// The window is up and the first page has been clicked through.
+#define PAST_THE_FIRST_PAGE(x)                                     \
+  ASSERT_FALSE((x).wait_window().empty()) << "no window appeared"; \
+  std::this_thread::sleep_for(300ms);                              \
+  click(x)
+
+TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", kPages);
+  auto run = start(x, box);
+  PAST_THE_FIRST_PAGE(x);
+  // Along the rating line in small steps, a press, a second thought, a flick
+  // down to NEXT, back up, down again and the click.
+  for (int i = 0; i < 10; ++i) {
+    x.xdotool({"mousemove_relative", "--", "-7", "0"});
+    std::this_thread::sleep_for(20ms);
+  }
+  click(x);
+  x.xdotool({"mousemove_relative", "--", "40", "0"});
+  std::this_thread::sleep_for(100ms);
+  click(x);
+  x.xdotool({"mousemove_relative", "--", "0", "60"});
+  std::this_thread::sleep_for(300ms);
+  x.xdotool({"mousemove_relative", "--", "0", "-60"});
+  std::this_thread::sleep_for(300ms);
+  x.xdotool({"mousemove_relative", "--", "0", "60"});
+  std::this_thread::sleep_for(300ms);
+  click(x);
+  x.xdotool({"key", "--delay", "80", "4", "BackSpace", "4", "2", "Return"});
+  std::this_thread::sleep_for(300ms);
+  click(x);
+  qtest::Outcome r = run.get();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(box.read("d.txt").size(), 16u) << box.read("d.txt");
+  EXPECT_EQ(box.read("d.txt").substr(9), "000042 ");
+
+  std::string recording = rtest::only_recording(box);
+  EXPECT_EQ(rtest::header(recording, "device"), "window");
+  auto [status, data] = replayed(recording);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(data, box.read("d.txt")) << recording;
+}
+
+// Ctrl-C typed in the window: the recording ends with a break, and its replay
+// ends the same way after the same answers.
+TEST(WindowRecording, CtrlCInTheWindowReplaysToABreak) {
+  wtest::XServer x;
+  NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", kPages);
+  auto run = start(x, box);
+  PAST_THE_FIRST_PAGE(x);
+  click(x);
+  x.xdotool({"mousemove_relative", "--", "0", "60"});
+  std::this_thread::sleep_for(300ms);
+  click(x);
+  x.xdotool({"key", "ctrl+c"});
+  qtest::Outcome r = run.get();
+  ASSERT_EQ(r.status, 130) << r.out << r.err;
+  std::string recording = rtest::only_recording(box);
+  EXPECT_EQ(recording.substr(recording.size() - 7), "\nbreak\n") << recording;
+  auto [status, data] = replayed(recording);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(data, box.read("d.txt"));
+  EXPECT_EQ(data.size(), 9u) << data;  // the rating page answered, the numeric page not
+}
+
+}  // namespace
