@@ -30,7 +30,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <map>
+#include <memory>
 #include <vector>
+
+#include "tests/support/harness.h"
+#include "tests/support/xserver.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,28 +48,9 @@ constexpr int kScale = 2;                 // the window on a 1400x1100 screen is
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-pid_t start_xvfb(std::string& display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 3);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1), dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1400x1100x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  display = ":" + number;
-  return number.empty() ? -1 : pid;
-}
-
+// qsurvey on the display, started as an operator starts it, by the tests' runner.
 struct Program {
+  std::unique_ptr<qtest::Running> run;
   pid_t pid = -1;
   Clock::time_point started;
 };
@@ -74,24 +60,15 @@ Program start_qsurvey(const fs::path& dir, const std::string& questions, const s
   fs::remove(dir / "d.txt");
   Program p;
   p.started = Clock::now();
-  p.pid = fork();
-  if (p.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("QSURVEY_SCRIPT");
-    unsetenv("SDL_VIDEODRIVER");
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    execl(QSURVEY_BINARY, "qsurvey", "q.txt", "d.txt", nullptr);
-    _exit(127);
-  }
+  p.run = std::make_unique<qtest::Running>(qtest::qsurvey_binary(), std::vector<std::string>{"q.txt", "d.txt"}, dir,
+                                           std::map<std::string, std::string>{{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}});
+  p.pid = p.run->pid();
   return p;
 }
 
 void stop(const Program& p) {
-  kill(p.pid, SIGTERM);
-  int status;
-  waitpid(p.pid, &status, 0);
+  p.run->signal(SIGTERM);
+  p.run->wait();
 }
 
 // CPU time of every thread of the process, in nanoseconds.
@@ -186,11 +163,11 @@ void report(const char* what, std::vector<double> v, double goal, const char* go
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string display;
-  pid_t xvfb = start_xvfb(display);
-  Display* d = xvfb > 0 ? XOpenDisplay(display.c_str()) : nullptr;
+  qtest::XServer xvfb;
+  std::string display = xvfb.display();
+  Display* d = xvfb.ok() ? XOpenDisplay(display.c_str()) : nullptr;
   if (!d) {
-    std::fprintf(stderr, "bench_window: cannot start Xvfb\n");
+    std::fprintf(stderr, "bench_window: cannot start Xvfb: %s\n", xvfb.why_not().c_str());
     return 1;
   }
   fs::path dir = fs::temp_directory_path() / ("qsurvey-bench-window-" + std::to_string(getpid()));
@@ -305,8 +282,6 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory %.1f MB  (goal under 40 MB: %s)\n", double(peak) / 1024, memory_met ? "met" : "NOT met");
 
   XCloseDisplay(d);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   fs::remove_all(dir);
   return all_met ? 0 : 1;
 }

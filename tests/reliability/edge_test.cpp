@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/reliability/exit_screen.h"
-#include "tests/reliability/process.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "tests/reliability/process.h"
+#include "tests/support/harness.h"
 
 namespace {
 

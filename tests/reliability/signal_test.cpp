@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "tests/reliability/process.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -78,26 +78,6 @@ TEST(Break, EndsAProgramBlockedOutsideThePolling) {
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait(10s), 128 + SIGTERM);
   EXPECT_FALSE(box.exists("d.txt"));
-}
-
-// The window device: each break ends the run with its status and gives the
-// window back; the run line stays on disk.
-TEST(Break, EndsTheRunOnTheWindowDevice) {
-  const qtest::XServer& x = qtest::XServer::shared();
-  if (x.display.empty()) GTEST_SKIP() << "no X display for the window device: " << x.why;
-  for (const Break& b : kBreaks) {
-    SCOPED_TRACE(b.name);
-    Sandbox box;
-    box.write("q.txt", "How many?|9\n");
-    Running run(box, {"q.txt", "d.txt"}, "", {{"DISPLAY", x.display}});
-    ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n" || !run.running(); }));
-    ASSERT_TRUE(run.running()) << "the window device did not start: " << run.out();
-    ASSERT_TRUE(qtest::eventually([&] { return qtest::xdotool(x, "search --onlyvisible --name qsurvey"); }, 10s));
-    run.signal(b.signal_number);
-    EXPECT_EQ(run.wait(10s), 128 + b.signal_number);
-    EXPECT_EQ(box.read("d.txt"), "\r\n");
-    EXPECT_FALSE(qtest::xdotool(x, "search --name qsurvey")) << "the window is still there";
-  }
 }
 
 }  // namespace

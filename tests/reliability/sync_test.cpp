@@ -1,13 +1,13 @@
 // Every answer whose page has been left is on disk: the real binary, killed with
 // SIGKILL while it waits on the next page or at any moment of a run, on the
-// session-script device and on the window device.
+// session-script device (the window device's are in tests/window).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <random>
 #include <set>
 
-#include "tests/reliability/process.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -113,29 +113,6 @@ TEST(KilledRun, LeavesTheFileBetweenTwoWritesAtAnyMoment) {
     seen.insert(data.size());
   }
   RecordProperty("distinct_states_seen", int(seen.size()));
-}
-
-// The window device: the run line and a typed answer are on disk while the next
-// page waits, and stay there when the process is killed.
-TEST(KilledRun, KeepsTheAnswersOnTheWindowDevice) {
-  const qtest::XServer& x = qtest::XServer::shared();
-  if (x.display.empty()) GTEST_SKIP() << "no X display for the window device: " << x.why;
-  Sandbox box;
-  box.write("q.txt", numeric_pages(3));
-  Running run(box, {"q.txt", "d.txt"}, "", {{"DISPLAY", x.display}});
-  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n" || !run.running(); }));
-  ASSERT_TRUE(run.running()) << "the window device did not start: " << run.out();
-  // The keyboard goes to the window under the pointer: there is no window manager.
-  ASSERT_TRUE(qtest::eventually([&] {
-    return qtest::xdotool(x, "search --sync --onlyvisible --name qsurvey windowfocus --sync mousemove --window %1 320 240");
-  }, 10s));
-  ASSERT_TRUE(qtest::xdotool(x, "type 7"));
-  ASSERT_TRUE(qtest::xdotool(x, "key Return"));
-  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n000007 "; }, 10s))
-      << testing::PrintToString(box.read("d.txt"));
-  run.signal(SIGKILL);
-  EXPECT_EQ(run.wait(), 128 + SIGKILL);
-  EXPECT_EQ(box.read("d.txt"), "\r\n000007 ");
 }
 
 }  // namespace

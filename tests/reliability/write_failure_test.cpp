@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "tests/reliability/exit_screen.h"
-#include "tests/reliability/process.h"
+#include "tests/support/harness.h"
 
 namespace {
 

@@ -162,15 +162,18 @@ bool Running::running() {
 std::string Running::out() const { return logs_.read("out"); }
 std::string Running::err() const { return logs_.read("err"); }
 
+Outcome Running::finish(std::chrono::milliseconds limit) {
+  Outcome result;
+  result.status = wait(limit);
+  result.timed_out = result.status == -1;
+  result.out = out();
+  result.err = err();
+  return result;
+}
+
 Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
             const std::map<std::string, std::string>& env, int timeout_s) {
-  Running process(program, args, cwd, env);
-  Outcome result;
-  result.status = process.wait(std::chrono::seconds(timeout_s));
-  result.timed_out = result.status == -1;
-  result.out = process.out();
-  result.err = process.err();
-  return result;
+  return Running(program, args, cwd, env).finish(std::chrono::seconds(timeout_s));
 }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

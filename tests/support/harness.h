@@ -70,6 +70,9 @@ class Running {
   // was still running after `limit` (it is then killed).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool running();
+  // Waits for the end as wait does, and gives status, output and errors.
+  Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  pid_t pid() const { return pid_; }
   std::string out() const;  // standard output so far
   std::string err() const;  // standard error so far
   // After the end: the CPU time it used (user and system) and its peak memory.

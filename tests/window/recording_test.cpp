@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/recording/recording.h"
-#include "tests/window/xserver.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|99\nBye.|D\n";
 
 // qsurvey in the window of `x`, recording into the sandbox's rec/ folder.
-std::future<qtest::Outcome> start(const wtest::XServer& x, const qtest::Sandbox& box) {
+std::future<qtest::Outcome> start(const qtest::XServer& x, const qtest::Sandbox& box) {
   std::filesystem::create_directories(box.path("rec"));
   std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", ""}, {"QSURVEY_RECORD", "rec"}};
   return std::async(std::launch::async,
                     [&box, env] { return qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), env, 30); });
 }
 
-void click(wtest::XServer& x) {
+void click(qtest::XServer& x) {
   x.xdotool({"mousedown", "1"});
   std::this_thread::sleep_for(150ms);
   x.xdotool({"mouseup", "1"});
@@ -51,7 +51,7 @@ std::pair<int, std::string> replayed(const std::string& recording) {
   click(x)
 
 TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
@@ -92,7 +92,7 @@ TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
 // Ctrl-C typed in the window: the recording ends with a break, and its replay
 // ends the same way after the same answers.
 TEST(WindowRecording, CtrlCInTheWindowReplaysToABreak) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);

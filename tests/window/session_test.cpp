@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/support/harness.h"
-#include "tests/window/xserver.h"
+#include "tests/support/xserver.h"
 
 namespace {
 
@@ -17,27 +17,12 @@ using namespace std::chrono_literals;
 
 const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|7\n";
 
-// qsurvey on the X server, run on a thread of its own as an operator starts it.
-class Running {
- public:
-  Running(const wtest::XServer& x, const qtest::Sandbox& box, std::map<std::string, std::string> env = {}) {
-    env.emplace("DISPLAY", x.display());
-    env.emplace("SDL_VIDEODRIVER", "");
-    thread_ = std::thread(
-        [this, &box, env] { outcome_ = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), env, 30); });
-  }
-  ~Running() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const qtest::Outcome& finish() {
-    thread_.join();
-    return outcome_;
-  }
-
- private:
-  std::thread thread_;
-  qtest::Outcome outcome_;
-};
+// qsurvey on the X server, started as an operator starts it.
+qtest::Running windowed(const qtest::XServer& x, const qtest::Sandbox& box, std::map<std::string, std::string> env = {}) {
+  env.emplace("DISPLAY", x.display());
+  env.emplace("SDL_VIDEODRIVER", "");
+  return qtest::Running(box, {"q.txt", "d.txt"}, "", env);
+}
 
 // The same questionnaire headless, the session script's picture at its end.
 qtest::Picture reference(const std::string& questions, const std::string& script) {
@@ -49,7 +34,7 @@ qtest::Picture reference(const std::string& questions, const std::string& script
 
 // Waits until the window shows `want` in rows top..bottom (all rows when
 // bottom is -1); gives the last difference when it does not within 5 s.
-std::string wait_for(wtest::XServer& x, const std::string& window, const qtest::Picture& want, int top = 0,
+std::string wait_for(qtest::XServer& x, const std::string& window, const qtest::Picture& want, int top = 0,
                      int bottom = -1) {
   std::string diff;
   for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
@@ -59,7 +44,7 @@ std::string wait_for(wtest::XServer& x, const std::string& window, const qtest::
       for (int y = 0; y < want.height; ++y)
         if (y < top || y > bottom)
           std::copy_n(&got.rgb[size_t(y) * got.width * 3], got.width * 3, &part.rgb[size_t(y) * got.width * 3]);
-    diff = wtest::difference(part, got);
+    diff = qtest::difference(part, got);
     if (diff.empty()) return diff;
     std::this_thread::sleep_for(30ms);
   }
@@ -67,7 +52,7 @@ std::string wait_for(wtest::XServer& x, const std::string& window, const qtest::
 }
 
 // A click as a hand makes it: long enough for the program's polls to see it.
-void click(wtest::XServer& x) {
+void click(qtest::XServer& x) {
   x.xdotool({"mousedown", "1"});
   std::this_thread::sleep_for(150ms);
   x.xdotool({"mouseup", "1"});
@@ -77,20 +62,20 @@ void click(wtest::XServer& x) {
   if (!(x).ok()) GTEST_SKIP() << (x).why_not()
 
 TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
-  Running run(x, box);
+  qtest::Running run = windowed(x, box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
 
   // The display page, doubled: the screen fits the desktop twice over.
   std::string script = "wait 200\n";
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
   click(x);
   script += "press left\nwait 150\nrelease left\nwait 300\n";
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
 
   // 100 mickeys left on the rating line, one host pixel one mickey; a press
   // marks the point, a downward flick goes to NEXT.
@@ -98,16 +83,16 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   std::this_thread::sleep_for(100ms);
   click(x);
   script += "move -100 0\nwait 100\npress left\nwait 150\nrelease left\nwait 200\n";
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   script += "move 0 60\nwait 300\n";
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
+  EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
   click(x);
 
   // The numeric page, compared on its prompt row (its cursor block blinks on
   // the clock): a rejected 8, then Alt+B (0, scan code 48, the digit 0) and 7.
   script += "press left\nwait 150\nrelease left\nwait 300\n";
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960), 900, 959), "");
+  EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960), 900, 959), "");
   x.xdotool({"key", "8", "Return", "alt+b", "7", "Return"});
 
   const qtest::Outcome& r = run.finish();
@@ -118,17 +103,17 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
 // A click as quick as a tap: press and release come together, between two of
 // the program's looks at the buttons, and each still leaves its page.
 TEST(WindowSession, InstantClicksLeaveEachPage) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   const std::string pages = "First page.|D\nSecond page.|D\n";
   qtest::Sandbox box;
   box.write("q.txt", pages);
-  Running run(x, box);
+  qtest::Running run = windowed(x, box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   std::string script = "wait 200\n";
   for (int page = 0; page < 2; ++page) {
-    EXPECT_EQ(wait_for(x, win, wtest::on_host(reference(pages, script), 2, 0, 0, 1280, 960)), "") << page;
+    EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(pages, script), 2, 0, 0, 1280, 960)), "") << page;
     x.xdotool({"click", "1"});
     script += "press left\nwait 150\nrelease left\nwait 300\n";
   }
@@ -139,11 +124,11 @@ TEST(WindowSession, InstantClicksLeaveEachPage) {
 }
 
 TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", "Hello there.|D\n");
-  Running run(x, box);
+  qtest::Running run = windowed(x, box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
@@ -154,7 +139,7 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   for (const Size& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     x.xdotool({"windowsize", win, std::to_string(s.width), std::to_string(s.height)});
-    EXPECT_EQ(wait_for(x, win, wtest::on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
+    EXPECT_EQ(wait_for(x, win, on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
   }
   click(x);
   const qtest::Outcome& r = run.finish();
@@ -165,15 +150,15 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
 // A station's screen: QSURVEY_FULLSCREEN=1 fills it, even with no window
 // manager, the questionnaire at the largest whole scale in the middle.
 TEST(WindowSession, FullScreenFillsTheScreen) {
-  wtest::XServer x;
+  qtest::XServer x;
   NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", "Hello there.|D\n");
-  Running run(x, box, {{"QSURVEY_FULLSCREEN", "1"}});
+  qtest::Running run = windowed(x, box, {{"QSURVEY_FULLSCREEN", "1"}});
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
-  EXPECT_EQ(wait_for(x, win, wtest::on_host(page, 2, 60, 70, 1400, 1100)), "");
+  EXPECT_EQ(wait_for(x, win, on_host(page, 2, 60, 70, 1400, 1100)), "");
   click(x);
   const qtest::Outcome& r = run.finish();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -185,11 +170,11 @@ TEST(WindowSession, FullScreenFillsTheScreen) {
 TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
   for (bool full : {true, false}) {
     SCOPED_TRACE(full ? "full screen" : "window");
-    wtest::XServer x;
+    qtest::XServer x;
     NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "Hello there.|D\n");
-    Running run(x, box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
+    qtest::Running run = windowed(x, box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     bool grabbed = false;  // the grab follows the window's mapping; a window has it at once or never
@@ -208,11 +193,11 @@ TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
 TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
   for (int round = 0; round < 3; ++round) {  // the end once raced the exit handler
     SCOPED_TRACE(round);
-    wtest::XServer x;
+    qtest::XServer x;
     NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "How many?|7\nThank you.|D\n");
-    Running run(x, box);
+    qtest::Running run = windowed(x, box);
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     x.xdotool({"key", "3", "Return"});
@@ -233,11 +218,11 @@ TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
 TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
   for (bool by_close : {true, false}) {
     SCOPED_TRACE(by_close ? "window closed" : "Ctrl+C");
-    wtest::XServer x;
+    qtest::XServer x;
     NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "Hello there.|D\n");
-    Running run(x, box);
+    qtest::Running run = windowed(x, box);
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     if (by_close) x.close_window(win);

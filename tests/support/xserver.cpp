@@ -1,6 +1,6 @@
 // The private X server and the tools around it. Xvfb is asked to choose a free
 // display itself (-displayfd), so tests may run side by side.
-#include "tests/window/xserver.h"
+#include "tests/support/xserver.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace wtest {
+namespace qtest {
 
 namespace {
 const std::string kXvfb = QSURVEY_XVFB, kXdotool = QSURVEY_XDOTOOL, kXwd = QSURVEY_XWD;
@@ -77,11 +77,11 @@ XServer::~XServer() {
 }
 
 std::string XServer::xdotool(const std::vector<std::string>& args) {
-  return qtest::run(kXdotool, args, "/", {{"DISPLAY", display_}}, 20).out;
+  return run(kXdotool, args, "/", {{"DISPLAY", display_}}, 20).out;
 }
 
 std::string XServer::wait_window(int timeout_s) {
-  auto r = qtest::run(kXdotool, {"search", "--sync", "--onlyvisible", "--name", "^qsurvey$"}, "/",
+  auto r = run(kXdotool, {"search", "--sync", "--onlyvisible", "--name", "^qsurvey$"}, "/",
                       {{"DISPLAY", display_}}, timeout_s);
   std::istringstream in(r.out);
   std::string id;
@@ -89,8 +89,20 @@ std::string XServer::wait_window(int timeout_s) {
   return id;
 }
 
-qtest::Picture XServer::screenshot(const std::string& window) {
-  return parse_xwd(qtest::run(kXwd, {"-silent", "-id", window}, "/", {{"DISPLAY", display_}}, 20).out);
+Picture XServer::screenshot(const std::string& window) {
+  return parse_xwd(run(kXwd, {"-silent", "-id", window}, "/", {{"DISPLAY", display_}}, 20).out);
+}
+
+XServer& XServer::shared() {
+  static XServer server;
+  return server;
+}
+
+bool XServer::xdotool_ok(const std::string& words) {
+  std::vector<std::string> args;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) args.push_back(w);
+  return run(kXdotool, args, "/", {{"DISPLAY", display_}}, 20).status == 0;
 }
 
 void XServer::close_window(const std::string& window) {
@@ -124,8 +136,8 @@ bool XServer::keyboard_free() {
   return got == GrabSuccess;
 }
 
-qtest::Picture parse_xwd(const std::string& b) {
-  qtest::Picture pic;
+Picture parse_xwd(const std::string& b) {
+  Picture pic;
   if (b.size() < 100 || big(b, 4) != 7) return pic;
   uint32_t header = big(b, 0), width = big(b, 16), height = big(b, 20), lsb_first = big(b, 28) == 0;
   uint32_t bits = big(b, 44), line = big(b, 48), colours = big(b, 76);
@@ -144,8 +156,8 @@ qtest::Picture parse_xwd(const std::string& b) {
   return pic;
 }
 
-qtest::Picture on_host(const qtest::Picture& screen, int scale, int x0, int y0, int width, int height) {
-  qtest::Picture pic;
+Picture on_host(const Picture& screen, int scale, int x0, int y0, int width, int height) {
+  Picture pic;
   pic.width = width, pic.height = height;
   pic.rgb.assign(size_t(width) * height * 3, 0);
   for (int y = 0; y < height; ++y)
@@ -157,7 +169,7 @@ qtest::Picture on_host(const qtest::Picture& screen, int scale, int x0, int y0, 
   return pic;
 }
 
-std::string difference(const qtest::Picture& want, const qtest::Picture& got) {
+std::string difference(const Picture& want, const Picture& got) {
   if (!got.ok()) return "no screenshot";
   if (want.width != got.width || want.height != got.height) {
     std::ostringstream m;
@@ -178,4 +190,4 @@ std::string difference(const qtest::Picture& want, const qtest::Picture& got) {
   return "";
 }
 
-}  // namespace wtest
+}  // namespace qtest

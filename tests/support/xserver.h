@@ -1,6 +1,8 @@
-// A private X server for one test: Xvfb on a display it picks itself, with
-// xdotool as the respondent's hands and xwd as the camera. The program under
-// test runs in it as on a desktop without a window manager. Start with XServer.
+// The tests' and benchmarks' one X server fixture: Xvfb on a display it picks
+// itself, with xdotool as the respondent's hands and xwd as the camera. The
+// program under test runs in it as on a desktop without a window manager. A
+// test makes a private one, or takes the one a test program shares. Start
+// with XServer.
 #pragma once
 #include <sys/types.h>
 
@@ -9,7 +11,7 @@
 
 #include "tests/support/harness.h"
 
-namespace wtest {
+namespace qtest {
 
 class XServer {
  public:
@@ -17,6 +19,8 @@ class XServer {
   // its screen doubled, 1280x960. ok() is false when the tools are missing.
   XServer();
   ~XServer();
+  // One server for the whole test program, started on first use.
+  static XServer& shared();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
@@ -26,10 +30,12 @@ class XServer {
 
   // xdotool with these arguments; its standard output.
   std::string xdotool(const std::vector<std::string>& args);
+  // xdotool with these arguments, split at blanks; true when it succeeded.
+  bool xdotool_ok(const std::string& words);
   // The program's window, once it is mapped; empty after `timeout_s`.
   std::string wait_window(int timeout_s = 10);
   // The window as it is on the screen now.
-  qtest::Picture screenshot(const std::string& window);
+  Picture screenshot(const std::string& window);
   // What a window manager sends when the user closes the window.
   void close_window(const std::string& window);
   // The X server dies at once, as a station's display does when it crashes.
@@ -44,13 +50,13 @@ class XServer {
 };
 
 // An XWD file (xwd's output, 24 or 32 bits a pixel, TrueColor) as a picture.
-qtest::Picture parse_xwd(const std::string& bytes);
+Picture parse_xwd(const std::string& bytes);
 
 // A screen picture at `scale`, each pixel a square, placed at (x, y) in a
 // picture of width x height filled with black: what the window should show.
-qtest::Picture on_host(const qtest::Picture& screen, int scale, int x, int y, int width, int height);
+Picture on_host(const Picture& screen, int scale, int x, int y, int width, int height);
 
 // Empty when equal, else where the first difference lies, with both as text.
-std::string difference(const qtest::Picture& want, const qtest::Picture& got);
+std::string difference(const Picture& want, const Picture& got);
 
-}  // namespace wtest
+}  // namespace qtest

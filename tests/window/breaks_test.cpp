@@ -1,0 +1,71 @@
+// Breaks and kills on the window device: a signal ends the run with its status
+// and gives the window back, and a killed run keeps every answer of the pages
+// it left, as on the session-script device (tests/reliability).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/harness.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qtest::Running;
+using qtest::Sandbox;
+
+struct Break {
+  int signal_number;
+  const char* name;
+};
+const Break kBreaks[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+std::string numeric_pages(int count) {
+  std::string q;
+  for (int i = 1; i <= count; ++i) q += "Question " + std::to_string(i) + ": how many?|9\n";
+  return q;
+}
+
+// The window device: each break ends the run with its status and gives the
+// window back; the run line stays on disk.
+TEST(Break, EndsTheRunOnTheWindowDevice) {
+  qtest::XServer& x = qtest::XServer::shared();
+  if (!x.ok()) GTEST_SKIP() << "no X display for the window device: " << x.why_not();
+  for (const Break& b : kBreaks) {
+    SCOPED_TRACE(b.name);
+    Sandbox box;
+    box.write("q.txt", "How many?|9\n");
+    Running run(box, {"q.txt", "d.txt"}, "", {{"DISPLAY", x.display()}});
+    ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n" || !run.running(); }));
+    ASSERT_TRUE(run.running()) << "the window device did not start: " << run.out();
+    ASSERT_TRUE(qtest::eventually([&] { return x.xdotool_ok("search --onlyvisible --name qsurvey"); }, 10s));
+    run.signal(b.signal_number);
+    EXPECT_EQ(run.wait(10s), 128 + b.signal_number);
+    EXPECT_EQ(box.read("d.txt"), "\r\n");
+    EXPECT_FALSE(x.xdotool_ok("search --name qsurvey")) << "the window is still there";
+  }
+}
+
+// The window device: the run line and a typed answer are on disk while the next
+// page waits, and stay there when the process is killed.
+TEST(KilledRun, KeepsTheAnswersOnTheWindowDevice) {
+  qtest::XServer& x = qtest::XServer::shared();
+  if (!x.ok()) GTEST_SKIP() << "no X display for the window device: " << x.why_not();
+  Sandbox box;
+  box.write("q.txt", numeric_pages(3));
+  Running run(box, {"q.txt", "d.txt"}, "", {{"DISPLAY", x.display()}});
+  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n" || !run.running(); }));
+  ASSERT_TRUE(run.running()) << "the window device did not start: " << run.out();
+  // The keyboard goes to the window under the pointer: there is no window manager.
+  ASSERT_TRUE(qtest::eventually([&] {
+    return x.xdotool_ok("search --sync --onlyvisible --name qsurvey windowfocus --sync mousemove --window %1 320 240");
+  }, 10s));
+  ASSERT_TRUE(x.xdotool_ok("type 7"));
+  ASSERT_TRUE(x.xdotool_ok("key Return"));
+  ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt") == "\r\n000007 "; }, 10s))
+      << testing::PrintToString(box.read("d.txt"));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  EXPECT_EQ(box.read("d.txt"), "\r\n000007 ");
+}
+
+}  // namespace
