@@ -15,11 +15,8 @@ using namespace std::chrono_literals;
 using qtest::Running;
 using qtest::Sandbox;
 
-struct Break {
-  int signal_number;
-  const char* name;
-};
-const Break kBreaks[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+using qtest::Break;
+using qtest::kBreaks;
 
 // A key due years from now: until then the program polls for real.
 const char* const kLongWait =

@@ -228,6 +228,8 @@ Picture load_png(const fs::path& file) {
   return pic;
 }
 
+const Break kBreaks[3] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
 std::string records(const std::vector<long>& values) {
   std::string s;
   char rec[16];

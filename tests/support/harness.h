@@ -117,6 +117,13 @@ struct Picture {
 };
 Picture load_png(const fs::path& file);
 
+// The breaks a run may get from outside: Ctrl-C (SIGINT), SIGTERM and SIGHUP.
+struct Break {
+  int signal_number;
+  const char* name;
+};
+extern const Break kBreaks[3];
+
 // "\r\n" spelled out, and records as the data file holds them, for readable expectations.
 std::string records(const std::vector<long>& values);
 

@@ -13,11 +13,8 @@ using namespace std::chrono_literals;
 using qtest::Running;
 using qtest::Sandbox;
 
-struct Break {
-  int signal_number;
-  const char* name;
-};
-const Break kBreaks[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+using qtest::Break;
+using qtest::kBreaks;
 
 std::string numeric_pages(int count) {
   std::string q;
