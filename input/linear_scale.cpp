@@ -8,9 +8,9 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
-int16_t LinearTLeft = 0;
-int16_t LinearTRight = 0;
-int16_t LinearTY = 0;
+int16_t LinearTLeft = 0;   // px, x of the left label's top left
+int16_t LinearTRight = 0;  // px, x of the right label's top left
+int16_t LinearTY = 0;      // px, y of both labels, above the rating line
 
 static const float kNoPoint = 10.0f;  // any value above 1: nothing marked yet
 

@@ -3,7 +3,7 @@
 // a row, so one ShowMouse always makes the cursor visible.
 #include "run/qsurvey.h"
 
-int16_t mouse = 0;
+int16_t mouse = 0;  // 1 while the mouse cursor is shown, 0 while hidden
 
 void MouseCall(dos::REGS& regs) { dos::int86(0x33, &regs, &regs); }
 

@@ -8,14 +8,14 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
-const char* next = "NEXT";
-int16_t TWidth = 0;
-int16_t HitTX = 0;
-int16_t HitTY = 0;
-int16_t HitLeft = 0;
-int16_t HitTop = 0;
-int16_t HitRight = 0;
-int16_t HitBottom = 0;
+const char* next = "NEXT";  // the button's caption
+int16_t TWidth = 0;     // px, width of the caption or the right label just measured, 0..632
+int16_t HitTX = 0;      // px, x of the caption's top left, 303 on a 640-wide screen
+int16_t HitTY = 0;      // px, y of the caption's top left, near the bottom of the screen
+int16_t HitLeft = 0;    // px, the box's left edge, included
+int16_t HitTop = 0;     // px, the box's top edge, included
+int16_t HitRight = 0;   // px, the box's right edge, included
+int16_t HitBottom = 0;  // px, the box's bottom edge, included
 
 // Highlighted (1): a white box with the caption in black. Otherwise a white
 // outline around black with the caption in white.

@@ -10,14 +10,14 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
-char InputLine[80];
-int16_t pos = -1;
-int16_t TextTop = 0;
-int16_t TextBottom = 0;
-int16_t LinearLeft = 0;
-int16_t LinearRight = 0;
-int16_t LinearTop = 0;
-int16_t LinearBottom = 0;
+char InputLine[80];         // the current line piece, at most 79 characters and its zero
+int16_t pos = -1;           // index into InputLine of the response line's '|', 0..78; -1 for none
+int16_t TextTop = 0;        // px, y of the page's first row: THeight, 8
+int16_t TextBottom = 0;     // px, y of the row being drawn, 8..408
+int16_t LinearLeft = 0;     // px, the answer area's left end, MaxX x 0.01: 6
+int16_t LinearRight = 0;    // px, the answer area's right end, MaxX x 0.99: 632
+int16_t LinearTop = 0;      // px, y of the answer row, halfway below the last row (may lie off the screen)
+int16_t LinearBottom = 0;   // px, equal to LinearTop: the answer row is one pixel high
 
 static void DrawRow(const char* text) {
   bgi::outtextxy(MaxX / 2 - bgi::textwidth(text) / 2, TextBottom, text);

@@ -19,7 +19,7 @@
 #include "platform/keyboard.h"
 #include "run/qsurvey.h"
 
-int16_t LinePos = 0;
+int16_t LinePos = 0;  // characters on the current data-file line, 0..63 (the run line's line end not counted)
 
 // The screen of a run that cannot go on: the message and how to leave.
 void DrawExitScreen(const char* message) {

@@ -12,14 +12,14 @@
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
 
-dos::FILE* questions = nullptr;
-dos::FILE* datafile = nullptr;
-const char* questionname = nullptr;
-const char* dataname = nullptr;
-int16_t POPOUT = 10;
-int16_t MaxX = 0;
-int16_t MaxY = 0;
-int16_t THeight = 0;
+dos::FILE* questions = nullptr;   // the question file, read in text mode; null until opened
+dos::FILE* datafile = nullptr;    // the data file, appended in text mode; null until opened
+const char* questionname = nullptr;  // the question file's path as typed, for messages
+const char* dataname = nullptr;   // the data file's path as typed, for messages
+int16_t POPOUT = 10;  // mickeys in one polling interval that make a flick; any 16-bit value, 10 by default
+int16_t MaxX = 0;     // px, greatest x of the screen: 639
+int16_t MaxY = 0;     // px, greatest y of the screen: 479 VGA, 349 EGA, 199 CGA
+int16_t THeight = 0;  // px, height of the 8x8 font's text: 8
 
 // The third argument as a decimal number taken into 16 bits: white space
 // skipped, one sign, digits up to the first other character; no digits give 0.
