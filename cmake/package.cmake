@@ -42,7 +42,8 @@ typed in. Its question files and data files are those of the DOS program it
 descends from, byte for byte.
 
 qsurvey-check and qsurvey-preview check and show a question file before a
-session; qsurvey-data reads data files back as CSV, JSON, SPSS or Stata files.")
+session; qsurvey-data reads data files back as CSV, JSON, SPSS or Stata files;
+qsurvey-times turns recordings of runs into response times and mouse traces.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QSURVEY_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qsurvey_VERSION_ARCH.deb
