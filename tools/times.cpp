@@ -450,11 +450,13 @@ void WriteTrajectories(std::ostream& out, const Recording& rec, const std::vecto
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::vector<std::string> recordings;
-  std::string questions_path, format = "csv", output;
+  std::string questions, format = "csv", output;
+};
+
+// The command line into `o`; -1 to go on, else the status to end with.
+int ParseArguments(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -470,29 +472,22 @@ int main(int argc, char** argv) {
       std::puts("qsurvey-times " QSURVEY_VERSION);
       return 0;
     } else if (a == "--questions") {
-      if (!value(questions_path)) return Usage("--questions needs a file");
+      if (!value(o.questions)) return Usage("--questions needs a file");
     } else if (a == "--format") {
-      if (!value(format) || (format != "csv" && format != "json" && format != "mousetrap"))
-        return Usage("--format takes csv, json or mousetrap, not '" + format + "'");
+      if (!value(o.format) || (o.format != "csv" && o.format != "json" && o.format != "mousetrap"))
+        return Usage("--format takes csv, json or mousetrap, not '" + o.format + "'");
     } else if (a == "--output") {
-      if (!value(output)) return Usage("--output needs a file");
+      if (!value(o.output)) return Usage("--output needs a file");
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option " + a);
     } else {
-      recordings.push_back(a);
+      o.recordings.push_back(a);
     }
   }
-  if (recordings.empty()) return Usage("no recording given");
+  return o.recordings.empty() ? Usage("no recording given") : -1;
+}
 
-  std::ofstream file;
-  if (!output.empty()) {
-    file.open(output, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      std::fprintf(stderr, "qsurvey-times: %s: cannot write: %s\n", output.c_str(), std::strerror(errno));
-      return 2;
-    }
-  }
-  std::ostream& out = output.empty() ? std::cout : file;
+void WriteHead(std::ostream& out, const std::string& format) {
   if (format == "csv") {
     for (size_t i = 0; i < std::size(kColumns); ++i) out << (i ? "," : "") << kColumns[i];
     out << "\r\n";
@@ -501,51 +496,66 @@ int main(int argc, char** argv) {
   } else {
     out << "[";
   }
+}
 
+// The recording at `path` checked against its question file, replayed and
+// written out; false with the reason on standard error when it could not be.
+bool ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool& first) {
+  Recording rec;
+  rec.path = path;
+  std::string why;
+  if (!Load(rec, why)) {
+    std::fprintf(stderr, "qsurvey-times: %s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  std::string q = o.questions.empty() ? rec.questions : o.questions;
+  if (q.empty()) {
+    std::fprintf(stderr, "qsurvey-times: %s: names no question file; give it with --questions\n", path.c_str());
+    return false;
+  }
+  std::string digest = FileSha256(q, why);
+  if (digest.empty()) {
+    std::fprintf(stderr, "qsurvey-times: %s: cannot read the question file %s: %s\n", path.c_str(), q.c_str(),
+                 why.c_str());
+    return false;
+  }
+  if (!rec.sha256.empty() && digest != rec.sha256) {
+    std::fprintf(stderr,
+                 "qsurvey-times: %s: recorded with another version of the question file %s "
+                 "(SHA-256 %s then, %s now); not replayed\n",
+                 path.c_str(), q.c_str(), rec.sha256.c_str(), digest.c_str());
+    return false;
+  }
+  Replayed r = Run(rec, q);
+  if (r.status < 0) std::fprintf(stderr, "qsurvey-times: %s: the replay failed; the rows stop where it did\n", path.c_str());
+  if (o.format == "mousetrap") WriteTrajectories(out, rec, r.pages);
+  else WriteRows(out, o.format, rec, Rows(rec, r.pages), first);
+  return r.status >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int status = ParseArguments(argc, argv, o); status >= 0) return status;
+  std::ofstream file;
+  if (!o.output.empty()) {
+    file.open(o.output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      std::fprintf(stderr, "qsurvey-times: %s: cannot write: %s\n", o.output.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  std::ostream& out = o.output.empty() ? std::cout : file;
+  WriteHead(out, o.format);
   int status = 0;
   bool first = true;
-  for (const std::string& path : recordings) {
-    Recording rec;
-    rec.path = path;
-    std::string why;
-    if (!Load(rec, why)) {
-      std::fprintf(stderr, "qsurvey-times: %s: %s\n", path.c_str(), why.c_str());
-      status = 1;
-      continue;
-    }
-    std::string q = questions_path.empty() ? rec.questions : questions_path;
-    if (q.empty()) {
-      std::fprintf(stderr, "qsurvey-times: %s: names no question file; give it with --questions\n", path.c_str());
-      status = 1;
-      continue;
-    }
-    std::string digest = FileSha256(q, why);
-    if (digest.empty()) {
-      std::fprintf(stderr, "qsurvey-times: %s: cannot read the question file %s: %s\n", path.c_str(), q.c_str(),
-                   why.c_str());
-      status = 1;
-      continue;
-    }
-    if (!rec.sha256.empty() && digest != rec.sha256) {
-      std::fprintf(stderr,
-                   "qsurvey-times: %s: recorded with another version of the question file %s "
-                   "(SHA-256 %s then, %s now); not replayed\n",
-                   path.c_str(), q.c_str(), rec.sha256.c_str(), digest.c_str());
-      status = 1;
-      continue;
-    }
-    Replayed r = Run(rec, q);
-    if (r.status < 0) {
-      std::fprintf(stderr, "qsurvey-times: %s: the replay failed; the rows stop where it did\n", path.c_str());
-      status = 1;
-    }
-    if (format == "mousetrap") WriteTrajectories(out, rec, r.pages);
-    else WriteRows(out, format, rec, Rows(rec, r.pages), first);
-  }
-  if (format == "json") out << (first ? "]\n" : "\n]\n");
+  for (const std::string& path : o.recordings)
+    if (!ReplayOne(path, o, out, first)) status = 1;
+  if (o.format == "json") out << (first ? "]\n" : "\n]\n");
   out.flush();
   if (!out) {
-    std::fprintf(stderr, "qsurvey-times: cannot write the rows\n");
+    std::fprintf(stderr, "qsurvey-times: cannot write the rows: %s\n", std::strerror(errno));
     return 2;
   }
   return status;
