@@ -3,7 +3,8 @@
 // session-script device standing in for the respondent. Goal: under 100 ms of
 // CPU on one core and under 5 MB resident (a headless run maps no window
 // system). Also the start-up alone, an empty question file: under 2 ms of CPU,
-// the best of 20 runs.
+// the best of 20 runs; and a script whose one `type` line holds 10 MB of keys,
+// which must cost bytes, not objects: under 40 MB resident.
 //
 // Usage: bench_pages [PAGES]   (default 1000)
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench/support/pages.h"
@@ -37,13 +39,22 @@ int main(int argc, char** argv) {
   double start_ms = 1e9;
   for (int i = 0; i < 20; ++i)
     start_ms = std::min(start_ms, bench::replay(dir / "none.session", dir / "empty.txt", dir / "e.txt").cpu_ms);
+
+  {
+    std::ofstream typed(dir / "typed.session", std::ios::binary);
+    typed << "type " << std::string(10'000'000, 'x') << "\nwait 100\npress left\nwait 100\nrelease left\n";
+    std::ofstream(dir / "hello.txt", std::ios::binary) << "Hello.|D\n";
+  }
+  bench::Replay typed = bench::replay(dir / "typed.session", dir / "hello.txt", dir / "t.txt");
   fs::remove_all(dir);
 
   std::printf("pages: %d  exit status: %d  data file: %ju bytes\n", pages, r.status, ec ? 0 : bytes);
   std::printf("cpu: %.1f ms (%.0f pages/s)  wall: %.1f ms  peak resident: %.1f MB\n", r.cpu_ms,
               pages / (r.cpu_ms / 1e3), r.wall_ms, r.peak_mb);
   std::printf("start-up (empty question file): %.2f ms cpu\n", start_ms);
-  std::printf("goal: cpu under 100 ms, peak resident under 5 MB, start-up under 2 ms: %s\n",
-              r.cpu_ms < 100 && r.peak_mb < 5 && start_ms < 2 ? "met" : "NOT met");
+  std::printf("a type line of 10 MB: exit status %d, peak resident %.1f MB\n", typed.status, typed.peak_mb);
+  bool met = r.cpu_ms < 100 && r.peak_mb < 5 && start_ms < 2 && typed.status == 0 && typed.peak_mb < 40;
+  std::printf("goal: cpu under 100 ms, peak resident under 5 MB, start-up under 2 ms, the type line under 40 MB: %s\n",
+              met ? "met" : "NOT met");
   return r.status == 0 ? 0 : 1;
 }
