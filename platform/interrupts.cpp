@@ -3,7 +3,7 @@
 // exactly when the device says a mouse driver is installed.
 #include "platform/interrupts.h"
 
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // Software interrupts of the stand-in PC, reached as on DOS with a register
-// block: 33h is the mouse driver (see mouse.h), 21h function 35h reads an
+// block: 33h is the mouse driver (see mouse_driver.h), 21h function 35h reads an
 // interrupt vector. Nothing else is served; other calls return with AX unchanged.
 #pragma once
 #include <cstdint>

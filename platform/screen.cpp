@@ -3,7 +3,7 @@
 // into the video memory, so drawing under it leaves no trace.
 #include "platform/screen.h"
 
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 
 namespace screen {
 

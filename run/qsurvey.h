@@ -43,7 +43,7 @@ extern int16_t LinearTLeft;   // x of the left label
 extern int16_t LinearTRight;  // x of the right label
 extern int16_t LinearTY;      // y of both labels
 
-// input/mouse.cpp
+// input/mouse_layer.cpp
 extern int16_t mouse;  // 1 while the mouse cursor is shown, 0 while hidden
 
 // run/startup.cpp
@@ -68,7 +68,7 @@ int16_t BoundIsUsable();
 void DrawNextBox(int16_t highlight);
 int16_t GetNext(int16_t mode);
 
-// input/mouse.cpp
+// input/mouse_layer.cpp
 void MouseCall(dos::REGS& regs);
 void ResetMouse();
 void HideMouse();

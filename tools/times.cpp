@@ -37,7 +37,7 @@
 #include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
 #include "platform/sha256.h"

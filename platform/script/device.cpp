@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/keyboard.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "platform/png.h"
 #include "platform/screen.h"
 #include "platform/script/script.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "platform/screen.h"
 #include "platform/window/window.h"
 #include "platform/window/window_display.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <SDL.h>
 
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 
 namespace window::pointer {
 

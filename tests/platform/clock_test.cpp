@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/support/harness.h"
 

@@ -4,7 +4,7 @@
 // 16-bit motion counters, which count even where the range stops the pointer.
 #include <gtest/gtest.h>
 
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/support/harness.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/font.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "tests/support/harness.h"
 
 namespace wtest {

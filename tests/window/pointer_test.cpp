@@ -9,7 +9,7 @@
 
 #include "platform/bringup.h"
 #include "platform/graphics.h"
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 #include "platform/window/window.h"
 
 namespace {

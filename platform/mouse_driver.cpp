@@ -2,7 +2,7 @@
 // motion counters, cursor visibility) and the interrupt 33h functions the
 // program calls. Devices report motion in mickeys and button changes; the
 // driver turns mickeys into pixels and keeps the pointer inside its range.
-#include "platform/mouse.h"
+#include "platform/mouse_driver.h"
 
 #include <algorithm>
 
