@@ -130,6 +130,8 @@ TEST(DataFileLock, UnavailableLockIsReportedAndTheRunGoesOn) {
 // survives a power cut; an existing one needs no such sync.
 TEST(NewDataFile, ItsFolderIsSynced) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Outcome can = qtest::run("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, "/");
+  if (can.status != 0) GTEST_SKIP() << "strace cannot trace here: " << can.err;
   for (bool exists : {false, true}) {
     SCOPED_TRACE(exists ? "existing file" : "new file");
     Sandbox box;
