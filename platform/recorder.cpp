@@ -11,11 +11,11 @@
 // (page by page), when 64 KiB have collected, at the end and at a break. The
 // file is mapped shared and the lines are copied into the mapping: what is
 // there is in the file, where a killed process cannot take it back, and a page
-// costs no system call. Room is reserved on the disk ahead, in steps that
-// double from 16 KiB to 1 MiB, so the file ends in zeros until the run ends (the script reader takes them as
-// the end); at the end, at a break and when the data file is closed, the file
-// is cut to its length and synced to the disk. The header is put in front of
-// the first lines, once the program has opened its files.
+// costs no system call. Room is reserved on the disk ahead, 8 KiB at first
+// and twice as much each time after, up to 64 KiB at a time, so the file ends in zeros until the run ends (the script reader takes them
+// as the end); at the end, at a break and when the data file is closed, the
+// file is cut to its length and synced to the disk. The header is put in front
+// of the first lines, once the program has opened its files.
 #include "platform/recorder.h"
 
 #include <fcntl.h>
@@ -47,8 +47,10 @@ int checks = 0;
 namespace {
 
 constexpr size_t kWriteAt = 65536;  // pending bytes that go out without waiting for a sync
-constexpr size_t kFirstRoom = 16384;   // bytes reserved on the disk at first ...
-constexpr size_t kMostRoom = 1 << 20;  // ... twice as many each time after, up to this
+constexpr size_t kLongest = 256;    // bytes one input's lines may take, and more
+constexpr size_t kFirstStep = 8192;   // bytes reserved on the disk at first, twice as many
+constexpr size_t kStep = 65536;       // each time after, up to this
+constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
 
 struct Held {
   Input input;
@@ -61,9 +63,11 @@ struct Recording {
   char* map = nullptr;       // the file, mapped shared
   bool unmapped = false;     // its file system cannot map it: written with write()
   size_t length = 0;         // the bytes of the recording in the file
-  size_t room = 0;           // the bytes reserved and mapped, the file's size until the end
+  size_t room = 0;           // the bytes reserved, the file's size until the end
+  size_t window = 0;         // the bytes mapped, from the file's start
   int data_fd = -1;          // the data file: when it is closed, so is the recording
-  std::string pending;       // lines not yet written
+  char pending[kWriteAt + kLongest];  // lines not yet written
+  size_t pending_size = 0;
   bool header_written = false;
   std::string header;        // the header's comments on the program and the device
   std::string machine;       // the machine lines
@@ -77,6 +81,9 @@ struct Recording {
   const device::Ops* key_wait = nullptr;  // the device while getch waits on it
   std::vector<Held> held;                 // inputs taken during that wait
   void (*observer)(const Input&) = nullptr;
+  timespec wall{};                        // the last reading of the wall clock ...
+  uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
+  int wall_checks = 0;
 };
 // Built on first use: the recording begins in a static initializer of another
 // file, which may run before this file's own.
@@ -103,29 +110,47 @@ tm utc_of(time_t seconds) {
   return out;
 }
 
-std::string wall_time(const timespec& t) {
-  tm utc = utc_of(t.tv_sec);
-  char s[96];
-  std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, t.tv_nsec / 1000000);
-  return s;
+// Writes `value` as `width` digits, with leading zeros; returns the end.
+char* digits(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) out[i] = char('0' + value % 10), value /= 10;
+  return out + width;
 }
 
-// The lines of one input, put together on the stack and added to `pending` in
-// one piece: inputs come up to a thousand a second, and this is what the
-// recording costs each of them.
+// "2026-12-24T12:00:01.234Z", or without the punctuation ("20261224T120001.234Z")
+// for a file name.
+std::string wall_time(const timespec& t, bool punctuated = true) {
+  tm utc = utc_of(t.tv_sec);
+  char s[32], *p = s;
+  p = digits(p, utc.tm_year + 1900, 4);
+  if (punctuated) *p++ = '-';
+  p = digits(p, utc.tm_mon + 1, 2);
+  if (punctuated) *p++ = '-';
+  p = digits(p, utc.tm_mday, 2);
+  *p++ = 'T';
+  p = digits(p, utc.tm_hour, 2);
+  if (punctuated) *p++ = ':';
+  p = digits(p, utc.tm_min, 2);
+  if (punctuated) *p++ = ':';
+  p = digits(p, utc.tm_sec, 2);
+  *p++ = '.';
+  p = digits(p, t.tv_nsec / 1000000, 3);
+  *p++ = 'Z';
+  return std::string(s, size_t(p - s));
+}
+
+// The lines of one input, put together in place at the end of `pending`:
+// inputs come up to a thousand a second, and this is what the recording costs
+// each of them. The longest (a wait, a check, a key of two values, the wall
+// time) takes under kLongest bytes.
 struct Line {
-  char text[192];  // the longest: a wait, a check, a key of two values, the wall time
+  char* text;
   size_t size = 0;
   void add(char c) { text[size++] = c; }
   void add(const char* s, size_t n) { std::memcpy(text + size, s, n), size += n; }
   template <size_t N>
   void add(const char (&s)[N]) { add(s, N - 1); }
   void add_name(const char* s) { add(s, strnlen(s, 16)); }  // key names are short
-  void add_number(long long value) {
-    char digits[24];
-    add(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-  }
+  void add_number(long long value) { size = size_t(std::to_chars(text + size, text + size + 24, value).ptr - text); }
 };
 
 // Adds the wall-clock time as wall_time writes it, the date and the second
@@ -168,8 +193,19 @@ std::string absolute(const char* path) {
   return out;
 }
 
-// The program's arguments, from the kernel: the platform sees no argv.
+// The program's arguments as the C library hands them to the initializers,
+// before any of the program's own (a recording begins in one): the platform
+// sees no argv. Reading them from /proc would cost more than the rest of the
+// recording's start together.
+int given_argc = 0;
+char** given_argv = nullptr;
+__attribute__((constructor(101))) void take_arguments(int argc, char** argv, char**) {
+  given_argc = argc, given_argv = argv;
+}
+
+// The program's arguments; from the kernel where the C library gave none.
 std::vector<std::string> arguments() {
+  if (given_argv) return std::vector<std::string>(given_argv, given_argv + given_argc);
   std::vector<std::string> args;
   int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return args;
@@ -201,10 +237,10 @@ const char* adapter_name(device::Adapter a) {
 // recording holds its lines and not a zero more.
 void cut() {
   Recording& r = rec();
-  if (r.map) ::munmap(r.map, r.room);
+  if (r.map) ::munmap(r.map, r.window);
   if (r.room > r.length) ::ftruncate(r.fd, off_t(r.length));
   r.map = nullptr;
-  r.room = 0;
+  r.window = r.room = 0;
 }
 
 void give_up(const char* what, int err) {
@@ -213,7 +249,23 @@ void give_up(const char* what, int err) {
   cut();
   ::close(r.fd);
   r.fd = -1;
-  r.pending.clear();
+  r.pending_size = 0;
+}
+
+// The mapping covers at least `room` bytes. It is made far larger than the
+// file, once: only the reserved bytes are ever touched, and the rest costs
+// address space, not memory.
+bool map_room(size_t room) {
+  Recording& r = rec();
+  if (room <= r.window) return true;
+  size_t window = std::max(r.window * 2, kWindow);
+  while (window < room) window *= 2;
+  void* map = r.map ? ::mremap(r.map, r.window, window, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  if (map == MAP_FAILED) return false;
+  r.map = static_cast<char*>(map);
+  r.window = window;
+  return true;
 }
 
 // Room for `more` bytes after the recording, in blocks of the disk before a
@@ -225,31 +277,28 @@ bool reserve(size_t more) {
   Recording& r = rec();
   size_t need = r.length + more;
   if (need <= r.room || r.unmapped) return true;
-  size_t room = std::max(r.room, kFirstRoom);
-  while (room < need) room += std::min(room, kMostRoom);
+  size_t room = r.room;
+  while (room < need) room += std::clamp(room, kFirstStep, kStep);  // short runs reserve little
   int err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
   if (err != 0) room = need, err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
   if (err != 0) return give_up("cannot write", err), false;
-  void* map = r.map ? ::mremap(r.map, r.room, room, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
-  if (map != MAP_FAILED) {
-    r.map = static_cast<char*>(map);
-    r.room = room;
-  } else if (r.map) {
-    return give_up("cannot map", errno), false;
-  } else {
+  bool was_mapped = r.map != nullptr;
+  if (!map_room(room)) {
+    if (was_mapped) return give_up("cannot map", errno), false;
     r.room = room;
     r.unmapped = true;
     cut();  // the reserved room goes, and write() takes the lines
+    return true;
   }
+  r.room = room;
   return true;
 }
 
-void write_through(const std::string& text) {
+void write_through(const char* bytes, size_t size) {
   Recording& r = rec();
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(r.fd, text.data() + done, text.size() - done, off_t(r.length));
+  while (done < size) {
+    ssize_t n = ::pwrite(r.fd, bytes + done, size - done, off_t(r.length));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return give_up("cannot write", n < 0 ? errno : ENOSPC);
     done += size_t(n);
@@ -257,22 +306,36 @@ void write_through(const std::string& text) {
   }
 }
 
-// Puts what has collected into the file.
+// Puts bytes at the end of the file.
+void put(const char* bytes, size_t size) {
+  Recording& r = rec();
+  if (size == 0 || !reserve(size)) return;
+  if (r.map) {
+    std::memcpy(r.map + r.length, bytes, size);
+    r.length += size;
+  } else {
+    write_through(bytes, size);
+  }
+}
+
+// Puts what has collected into the file, after the header the first time.
 void write_out() {
   Recording& r = rec();
   if (r.fd < 0) return;
   if (!r.header_written) {
-    r.pending.insert(0, r.header + r.questions + r.data + r.machine);
+    std::string header = r.header + r.questions + r.data + r.machine;
     r.header_written = true;
+    put(header.data(), header.size());
   }
-  if (r.pending.empty() || !reserve(r.pending.size())) return;
-  if (r.map) {
-    std::memcpy(r.map + r.length, r.pending.data(), r.pending.size());
-    r.length += r.pending.size();
-  } else {
-    write_through(r.pending);
-  }
-  r.pending.clear();
+  if (r.fd >= 0) put(r.pending, r.pending_size);
+  r.pending_size = 0;
+}
+
+Line line_of(Recording& r) { return Line{r.pending + r.pending_size}; }
+
+void add_line(Recording& r, const Line& line) {
+  r.pending_size += line.size;
+  if (r.pending_size >= kWriteAt) write_out();
 }
 
 // One key value as the script gives it: the character itself where it is one.
@@ -317,8 +380,7 @@ void command(Line& out, const Input& in) {
 }
 
 // The wait and check lines that bring the script's clock to this stamp.
-void move_to(Line& out, uint64_t at, int at_check) {
-  Recording& r = rec();
+void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
   if (at > r.written_at) {
     out.add("wait ");
     out.add_number((long long)(at - r.written_at));
@@ -333,18 +395,27 @@ void move_to(Line& out, uint64_t at, int at_check) {
   }
 }
 
+// The wall-clock time of an input. Inputs of one stamp came from the device
+// in one go, with no time call of the program between them: one reading of
+// the clock serves them all. Not in a key wait, where the stamp stands still
+// while the respondent types.
+void read_wall(Recording& r) {
+  if (!r.key_wait && clock_ms == r.wall_at && checks == r.wall_checks) return;
+  r.wall_at = clock_ms, r.wall_checks = checks;
+  clock_gettime(CLOCK_REALTIME, &r.wall);
+}
+
 void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
-  Line line;
-  move_to(line, in.at, in.checks);
+  Line line = line_of(r);
+  move_to(r, line, in.at, in.checks);
   command(line, in);
   line.add("  # ");
   add_wall(line, wall);
   line.add('\n');
-  r.pending.append(line.text, line.size);
-  if (r.pending.size() >= kWriteAt) write_out();
+  add_line(r, line);
 }
 
 // The key wait is over: the script device's clock has jumped to the key that
@@ -401,12 +472,9 @@ void start() {
   if (!dir || !*dir || r.fd >= 0) return;
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
-  tm utc = utc_of(t.tv_sec);
-  char stamp[128];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%03ldZ-%07ld.session", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, t.tv_nsec / 1000000,
-                long(::getpid()));
-  r.name = std::string(dir) + "/" + stamp;
+  char pid[16];
+  *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
+  r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
   // Every keystroke is in it: readable by its owner alone, and never written
   // through a link or over a file someone has put under its name.
   r.fd = ::open(r.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -436,10 +504,9 @@ void wait_key(const device::Ops& device) {
 void input(Kind kind, int a, int b) {
   Recording& r = rec();
   Input in{kind, a, b, clock_ms, checks};
-  timespec wall{};
-  if (r.fd >= 0) clock_gettime(CLOCK_REALTIME, &wall);
-  if (r.key_wait) r.held.push_back({in, wall});
-  else record(in, wall);
+  if (r.fd >= 0) read_wall(r);
+  if (r.key_wait) r.held.push_back({in, r.wall});
+  else record(in, r.wall);
 }
 
 void opened(const char* path, const char* mode, int fd) {
@@ -486,10 +553,12 @@ void broken(int status) {
   Recording& r = rec();
   if (r.fd < 0) return;
   end_key_wait();
-  Line line;
-  move_to(line, clock_ms, checks);
-  r.pending.append(line.text, line.size);
-  r.pending += status == 130 ? "break\n" : "break " + std::to_string(status) + "\n";
+  Line line = line_of(r);
+  move_to(r, line, clock_ms, checks);
+  line.add("break");
+  if (status != 130) line.add(' '), line.add_number(status);
+  line.add('\n');
+  add_line(r, line);
   finish();
 }
 
