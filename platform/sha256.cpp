@@ -11,7 +11,9 @@
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 #include <immintrin.h>
+#define _Bool bool  // the C library's header is written in C, where bool is _Bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define QSURVEY_SHA_NI 1
 #endif
 
