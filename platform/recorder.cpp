@@ -11,11 +11,12 @@
 // (page by page), when 64 KiB have collected, at the end and at a break. The
 // file is mapped shared and the lines are copied into the mapping: what is
 // there is in the file, where a killed process cannot take it back, and a page
-// costs no system call. Room is reserved on the disk ahead, 8 KiB at first
-// and twice as much each time after, up to 64 KiB at a time, so the file ends in zeros until the run ends (the script reader takes them
-// as the end); at the end, at a break and when the data file is closed, the
-// file is cut to its length and synced to the disk. The header is put in front
-// of the first lines, once the program has opened its files.
+// costs no system call. Room is reserved on the disk ahead (8 KiB at first,
+// twice as much each time after, up to 64 KiB at a time), so the file ends in
+// zeros until the run ends, which the script reader takes as the end; at the
+// end, at a break and when the data file is closed, the file is cut to its
+// length and synced to the disk. The header is put in front of the first
+// lines, once the program has opened its files.
 #include "platform/recorder.h"
 
 #include <fcntl.h>
@@ -238,7 +239,7 @@ const char* adapter_name(device::Adapter a) {
 void cut() {
   Recording& r = rec();
   if (r.map) ::munmap(r.map, r.window);
-  if (r.room > r.length) ::ftruncate(r.fd, off_t(r.length));
+  ::ftruncate(r.fd, off_t(r.length));  // a reservation that failed may have left some room too
   r.map = nullptr;
   r.window = r.room = 0;
 }
@@ -427,13 +428,14 @@ void end_key_wait() {
   r.key_wait = nullptr;
   clock_ms = std::max<uint64_t>(clock_ms + 1, d->now());
   checks = 0;
-  std::vector<Held> held;
-  held.swap(r.held);
-  for (Held& h : held) {
+  // No input joins `held` now that the wait is over; it keeps its room for
+  // the next wait (there is one on every numeric page).
+  for (Held& h : r.held) {
     h.input.at = clock_ms;
     h.input.checks = 0;
     record(h.input, h.wall);
   }
+  r.held.clear();
 }
 
 // The recording is complete: cut to its length and taken to the disk.
