@@ -8,12 +8,19 @@
 //   break                      only when the run ended on a break
 //
 // Lines collect in `pending` and go to the file when the data file is synced
-// (page by page), when 64 KiB have collected, at the end and at a break; at
-// the end and at a break the file is synced to the disk too. The header is put in
-// front of the first write, once the program has opened its files.
+// (page by page), when 64 KiB have collected, at the end and at a break. The
+// file is mapped shared and the lines are copied into the mapping: what is
+// there is in the file, where a killed process cannot take it back, and a page
+// costs no system call. Room is reserved on the disk ahead (8 KiB at first,
+// twice as much each time after, up to 64 KiB at a time), so the file ends in
+// zeros until the run ends, which the script reader takes as the end; at the
+// end, at a break and when the data file is closed, the file is cut to its
+// length and synced to the disk. The header is put in front of the first
+// lines, once the program has opened its files.
 #include "platform/recorder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +42,16 @@
 namespace recorder {
 
 bool on = false;
+uint64_t clock_ms = 0;
+int checks = 0;
 
 namespace {
 
 constexpr size_t kWriteAt = 65536;  // pending bytes that go out without waiting for a sync
+constexpr size_t kLongest = 256;    // bytes one input's lines may take, and more
+constexpr size_t kFirstStep = 8192;   // bytes reserved on the disk at first, twice as many
+constexpr size_t kStep = 65536;       // each time after, up to this
+constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
 
 struct Held {
   Input input;
@@ -47,7 +61,14 @@ struct Held {
 struct Recording {
   int fd = -1;
   std::string name;          // the recording's path, for messages
-  std::string pending;       // lines not yet written
+  char* map = nullptr;       // the file, mapped shared
+  bool unmapped = false;     // its file system cannot map it: written with write()
+  size_t length = 0;         // the bytes of the recording in the file
+  size_t room = 0;           // the bytes reserved, the file's size until the end
+  size_t window = 0;         // the bytes mapped, from the file's start
+  int data_fd = -1;          // the data file: when it is closed, so is the recording
+  char pending[kWriteAt + kLongest];  // lines not yet written
+  size_t pending_size = 0;
   bool header_written = false;
   std::string header;        // the header's comments on the program and the device
   std::string machine;       // the machine lines
@@ -55,14 +76,15 @@ struct Recording {
   std::string data = "# data file: not opened\n";
   bool have_questions = false, have_data = false;
 
-  uint64_t clock = 0;        // the shadow of the script device's clock
-  int checks = 0;            // input checks since the clock last moved
   uint64_t written_at = 0;   // the time the lines written so far have reached
   int written_checks = 0;
 
   const device::Ops* key_wait = nullptr;  // the device while getch waits on it
   std::vector<Held> held;                 // inputs taken during that wait
   void (*observer)(const Input&) = nullptr;
+  timespec wall{};                        // the last reading of the wall clock ...
+  uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
+  int wall_checks = 0;
 };
 // Built on first use: the recording begins in a static initializer of another
 // file, which may run before this file's own.
@@ -71,37 +93,82 @@ Recording& rec() {
   return r;
 }
 
-std::string wall_time(const timespec& t) {
-  tm utc{};
-  gmtime_r(&t.tv_sec, &utc);
-  char s[96];
-  std::snprintf(s, sizeof s, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, t.tv_nsec / 1000000);
-  return s;
+// The calendar date and time of day in UTC, worked out here: gmtime_r reads
+// the time-zone file first, which a UTC stamp has no use for.
+tm utc_of(time_t seconds) {
+  using namespace std::chrono;
+  sys_seconds at{duration<long long>(seconds)};
+  sys_days day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss time{at - day};
+  tm out{};
+  out.tm_year = int(date.year()) - 1900;
+  out.tm_mon = int(unsigned(date.month())) - 1;
+  out.tm_mday = int(unsigned(date.day()));
+  out.tm_hour = int(time.hours().count());
+  out.tm_min = int(time.minutes().count());
+  out.tm_sec = int(time.seconds().count());
+  return out;
 }
 
-// Appends a whole number; the recording's lines are built without printf.
-void number(std::string& out, long long value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, size_t(end - digits));
+// Writes `value` as `width` digits, with leading zeros; returns the end.
+char* digits(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) out[i] = char('0' + value % 10), value /= 10;
+  return out + width;
 }
 
-// Appends the wall-clock time as wall_time writes it, the date and the second
-// formatted once a second: inputs come up to a thousand a second.
-void append_wall(std::string& out, const timespec& t) {
+// "2026-12-24T12:00:01.234Z", or without the punctuation ("20261224T120001.234Z")
+// for a file name.
+std::string wall_time(const timespec& t, bool punctuated = true) {
+  tm utc = utc_of(t.tv_sec);
+  char s[32], *p = s;
+  p = digits(p, utc.tm_year + 1900, 4);
+  if (punctuated) *p++ = '-';
+  p = digits(p, utc.tm_mon + 1, 2);
+  if (punctuated) *p++ = '-';
+  p = digits(p, utc.tm_mday, 2);
+  *p++ = 'T';
+  p = digits(p, utc.tm_hour, 2);
+  if (punctuated) *p++ = ':';
+  p = digits(p, utc.tm_min, 2);
+  if (punctuated) *p++ = ':';
+  p = digits(p, utc.tm_sec, 2);
+  *p++ = '.';
+  p = digits(p, t.tv_nsec / 1000000, 3);
+  *p++ = 'Z';
+  return std::string(s, size_t(p - s));
+}
+
+// The lines of one input, put together in place at the end of `pending`:
+// inputs come up to a thousand a second, and this is what the recording costs
+// each of them. The longest (a wait, a check, a key of two values, the wall
+// time) takes under kLongest bytes.
+struct Line {
+  char* text;
+  size_t size = 0;
+  void add(char c) { text[size++] = c; }
+  void add(const char* s, size_t n) { std::memcpy(text + size, s, n), size += n; }
+  template <size_t N>
+  void add(const char (&s)[N]) { add(s, N - 1); }
+  void add_name(const char* s) { add(s, strnlen(s, 16)); }  // key names are short
+  void add_number(long long value) { size = size_t(std::to_chars(text + size, text + size + 24, value).ptr - text); }
+};
+
+// Adds the wall-clock time as wall_time writes it, the date and the second
+// formatted once a second.
+void add_wall(Line& out, const timespec& t) {
   static time_t second = -1;
-  static std::string prefix;  // "2026-12-24T12:00:01."
+  static char prefix[21];  // "2026-12-24T12:00:01."
   if (t.tv_sec != second) {
     second = t.tv_sec;
-    prefix = wall_time(t).substr(0, 20);
+    std::memcpy(prefix, wall_time(t).data(), 20);
   }
-  out += prefix;
+  out.add(prefix, 20);
   long ms = t.tv_nsec / 1000000;
-  out += char('0' + ms / 100);
-  out += char('0' + ms / 10 % 10);
-  out += char('0' + ms % 10);
-  out += 'Z';
+  out.add(char('0' + ms / 100));
+  out.add(char('0' + ms / 10 % 10));
+  out.add(char('0' + ms % 10));
+  out.add('Z');
 }
 
 // Paths and arguments as they stand, with every byte that could end or blur a
@@ -127,8 +194,19 @@ std::string absolute(const char* path) {
   return out;
 }
 
-// The program's arguments, from the kernel: the platform sees no argv.
+// The program's arguments as the C library hands them to the initializers,
+// before any of the program's own (a recording begins in one): the platform
+// sees no argv. Reading them from /proc would cost more than the rest of the
+// recording's start together.
+int given_argc = 0;
+char** given_argv = nullptr;
+__attribute__((constructor(101))) void take_arguments(int argc, char** argv, char**) {
+  given_argc = argc, given_argv = argv;
+}
+
+// The program's arguments; from the kernel where the C library gave none.
 std::vector<std::string> arguments() {
+  if (given_argv) return std::vector<std::string>(given_argv, given_argv + given_argc);
   std::vector<std::string> args;
   int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return args;
@@ -156,98 +234,189 @@ const char* adapter_name(device::Adapter a) {
   return "none";
 }
 
+// Unmaps the file and cuts it to its length: whatever becomes of the run, the
+// recording holds its lines and not a zero more.
+void cut() {
+  Recording& r = rec();
+  if (r.map) ::munmap(r.map, r.window);
+  ::ftruncate(r.fd, off_t(r.length));  // a reservation that failed may have left some room too
+  r.map = nullptr;
+  r.window = r.room = 0;
+}
+
 void give_up(const char* what, int err) {
   Recording& r = rec();
   std::fprintf(stderr, "qsurvey: recording %s: %s: %s\n", r.name.c_str(), what, std::strerror(err));
+  cut();
   ::close(r.fd);
   r.fd = -1;
-  r.pending.clear();
+  r.pending_size = 0;
 }
 
-// Puts what has collected into the file; `sync` takes it to the disk as well.
-void write_out(bool sync) {
+// The mapping covers at least `room` bytes. It is made far larger than the
+// file, once: only the reserved bytes are ever touched, and the rest costs
+// address space, not memory.
+bool map_room(size_t room) {
   Recording& r = rec();
-  if (r.fd < 0) return;
-  if (!r.header_written) {
-    r.pending.insert(0, r.header + r.questions + r.data + r.machine);
-    r.header_written = true;
+  if (room <= r.window) return true;
+  size_t window = std::max(r.window * 2, kWindow);
+  while (window < room) window *= 2;
+  void* map = r.map ? ::mremap(r.map, r.window, window, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  if (map == MAP_FAILED) return false;
+  r.map = static_cast<char*>(map);
+  r.window = window;
+  return true;
+}
+
+// Room for `more` bytes after the recording, in blocks of the disk before a
+// byte is copied there: a page of the mapping with nothing behind it would end
+// the run with SIGBUS when the disk is full. Where a whole step does not fit,
+// just what is needed; where even that does not, the recording is given up.
+// A file system that cannot map it is written to instead.
+bool reserve(size_t more) {
+  Recording& r = rec();
+  size_t need = r.length + more;
+  if (need <= r.room || r.unmapped) return true;
+  size_t room = r.room;
+  while (room < need) room += std::clamp(room, kFirstStep, kStep);  // short runs reserve little
+  int err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
+  if (err != 0) room = need, err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
+  if (err != 0) return give_up("cannot write", err), false;
+  bool was_mapped = r.map != nullptr;
+  if (!map_room(room)) {
+    if (was_mapped) return give_up("cannot map", errno), false;
+    r.room = room;
+    r.unmapped = true;
+    cut();  // the reserved room goes, and write() takes the lines
+    return true;
   }
+  r.room = room;
+  return true;
+}
+
+void write_through(const char* bytes, size_t size) {
+  Recording& r = rec();
   size_t done = 0;
-  while (done < r.pending.size()) {
-    ssize_t n = ::write(r.fd, r.pending.data() + done, r.pending.size() - done);
+  while (done < size) {
+    ssize_t n = ::pwrite(r.fd, bytes + done, size - done, off_t(r.length));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return give_up("cannot write", n < 0 ? errno : ENOSPC);
     done += size_t(n);
+    r.length += size_t(n);
   }
-  r.pending.clear();
-  if (sync && ::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
+}
+
+// Puts bytes at the end of the file.
+void put(const char* bytes, size_t size) {
+  Recording& r = rec();
+  if (size == 0 || !reserve(size)) return;
+  if (r.map) {
+    std::memcpy(r.map + r.length, bytes, size);
+    r.length += size;
+  } else {
+    write_through(bytes, size);
+  }
+}
+
+// Puts what has collected into the file, after the header the first time.
+void write_out() {
+  Recording& r = rec();
+  if (r.fd < 0) return;
+  if (!r.header_written) {
+    std::string header = r.header + r.questions + r.data + r.machine;
+    r.header_written = true;
+    put(header.data(), header.size());
+  }
+  if (r.fd >= 0) put(r.pending, r.pending_size);
+  r.pending_size = 0;
+}
+
+Line line_of(Recording& r) { return Line{r.pending + r.pending_size}; }
+
+void add_line(Recording& r, const Line& line) {
+  r.pending_size += line.size;
+  if (r.pending_size >= kWriteAt) write_out();
 }
 
 // One key value as the script gives it: the character itself where it is one.
-void key_value(std::string& out, int value) {
+void key_value(Line& out, int value) {
   if (value > 32 && value < 127) {
-    out += "key ";
-    out += char(value);
+    out.add("key ");
+    out.add(char(value));
   } else {
-    out += "key #";
-    number(out, value);
+    out.add("key #");
+    out.add_number(value);
   }
 }
 
 // The script command that gives the hardware this input again.
-void command(std::string& out, const Input& in) {
-  static const char* const kButton[] = {"left", "right"};
+void command(Line& out, const Input& in) {
   switch (in.kind) {
     case Kind::kMove:
     case Kind::kGoto:
-      out += in.kind == Kind::kMove ? "move " : "goto ";
-      number(out, in.a);
-      out += ' ';
-      number(out, in.b);
+      out.add(in.kind == Kind::kMove ? "move " : "goto ", 5);
+      out.add_number(in.a);
+      out.add(' ');
+      out.add_number(in.b);
       return;
-    case Kind::kPress: out += "press "; out += kButton[in.a & 1]; return;
-    case Kind::kRelease: out += "release "; out += kButton[in.a & 1]; return;
-    case Kind::kKey: break;
+    case Kind::kPress: out.add("press "); break;
+    case Kind::kRelease: out.add("release "); break;
+    case Kind::kKey: {
+      const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
+      if (name) {
+        out.add("key ");
+        out.add_name(name);
+      } else if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
+        out.add("key #0\n");
+        key_value(out, in.b);
+      } else {
+        key_value(out, in.a);
+      }
+      return;
+    }
   }
-  const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
-  if (name) {
-    out += "key ";
-    out += name;
-  } else if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
-    out += "key #0\n";
-    key_value(out, in.b);
-  } else {
-    key_value(out, in.a);
-  }
+  if (in.a & 1) out.add("right");
+  else out.add("left");
 }
 
 // The wait and check lines that bring the script's clock to this stamp.
-void move_to(uint64_t at, int checks) {
-  Recording& r = rec();
+void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
   if (at > r.written_at) {
-    r.pending += "wait ";
-    number(r.pending, (long long)(at - r.written_at));
-    r.pending += '\n';
+    out.add("wait ");
+    out.add_number((long long)(at - r.written_at));
+    out.add('\n');
     r.written_at = at, r.written_checks = 0;
   }
-  if (checks != r.written_checks) {
-    r.pending += "check ";
-    number(r.pending, checks);
-    r.pending += '\n';
-    r.written_checks = checks;
+  if (at_check != r.written_checks) {
+    out.add("check ");
+    out.add_number(at_check);
+    out.add('\n');
+    r.written_checks = at_check;
   }
+}
+
+// The wall-clock time of an input. Inputs of one stamp came from the device
+// in one go, with no time call of the program between them: one reading of
+// the clock serves them all. Not in a key wait, where the stamp stands still
+// while the respondent types.
+void read_wall(Recording& r) {
+  if (!r.key_wait && clock_ms == r.wall_at && checks == r.wall_checks) return;
+  r.wall_at = clock_ms, r.wall_checks = checks;
+  clock_gettime(CLOCK_REALTIME, &r.wall);
 }
 
 void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
-  move_to(in.at, in.checks);
-  command(r.pending, in);
-  r.pending += "  # ";
-  append_wall(r.pending, wall);
-  r.pending += '\n';
-  if (r.pending.size() >= kWriteAt) write_out(false);
+  Line line = line_of(r);
+  move_to(r, line, in.at, in.checks);
+  command(line, in);
+  line.add("  # ");
+  add_wall(line, wall);
+  line.add('\n');
+  add_line(r, line);
 }
 
 // The key wait is over: the script device's clock has jumped to the key that
@@ -257,21 +426,26 @@ void end_key_wait() {
   const device::Ops* d = r.key_wait;
   if (!d) return;
   r.key_wait = nullptr;
-  r.clock = std::max<uint64_t>(r.clock + 1, d->now());
-  r.checks = 0;
-  std::vector<Held> held;
-  held.swap(r.held);
-  for (Held& h : held) {
-    h.input.at = r.clock;
+  clock_ms = std::max<uint64_t>(clock_ms + 1, d->now());
+  checks = 0;
+  // No input joins `held` now that the wait is over; it keeps its room for
+  // the next wait (there is one on every numeric page).
+  for (Held& h : r.held) {
+    h.input.at = clock_ms;
     h.input.checks = 0;
     record(h.input, h.wall);
   }
+  r.held.clear();
 }
 
+// The recording is complete: cut to its length and taken to the disk.
 void finish() {
   Recording& r = rec();
   end_key_wait();
-  write_out(true);
+  write_out();
+  if (r.fd < 0) return;
+  cut();
+  if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
 }
@@ -300,16 +474,12 @@ void start() {
   if (!dir || !*dir || r.fd >= 0) return;
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
-  tm utc{};
-  gmtime_r(&t.tv_sec, &utc);
-  char stamp[128];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%03ldZ-%07ld.session", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, t.tv_nsec / 1000000,
-                long(::getpid()));
-  r.name = std::string(dir) + "/" + stamp;
+  char pid[16];
+  *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
+  r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
   // Every keystroke is in it: readable by its owner alone, and never written
   // through a link or over a file someone has put under its name.
-  r.fd = ::open(r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  r.fd = ::open(r.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (r.fd < 0) {
     std::fprintf(stderr, "qsurvey: cannot create recording %s: %s\n", r.name.c_str(), std::strerror(errno));
     return;
@@ -325,14 +495,6 @@ void watch(void (*observer)(const Input&)) {
   on = true;
 }
 
-void advanced(uint32_t ms) {
-  Recording& r = rec();
-  r.clock += ms;
-  r.checks = 0;
-}
-
-void checked() { ++rec().checks; }
-
 void wait_key(const device::Ops& device) {
   Recording& r = rec();
   if (!on) return device.wait_key();
@@ -343,11 +505,10 @@ void wait_key(const device::Ops& device) {
 
 void input(Kind kind, int a, int b) {
   Recording& r = rec();
-  Input in{kind, a, b, r.clock, r.checks};
-  timespec wall{};
-  if (r.fd >= 0) clock_gettime(CLOCK_REALTIME, &wall);
-  if (r.key_wait) r.held.push_back({in, wall});
-  else record(in, wall);
+  Input in{kind, a, b, clock_ms, checks};
+  if (r.fd >= 0) read_wall(r);
+  if (r.key_wait) r.held.push_back({in, r.wall});
+  else record(in, r.wall);
 }
 
 void opened(const char* path, const char* mode, int fd) {
@@ -369,25 +530,37 @@ void opened(const char* path, const char* mode, int fd) {
     r.data = "# data file: " + escaped(absolute(path)) +
              "\n# data offset: " + (sized ? std::to_string(st.st_size) : std::string("unknown")) + "\n";
     r.have_data = true;
+    r.data_fd = fd;
   }
 }
 
-// The page's lines go to the file, where a killed process cannot take them
-// back; to the disk they go at the end of the run. A disk sync at every page
-// as well would cost more than the rest of the recording together (a page
+// The page's lines go into the mapping, where a killed process cannot take
+// them back; to the disk they go at the end of the run. A disk sync at every
+// page as well would cost more than the rest of the recording together (a page
 // costs the program some 13 microseconds of CPU, a sync about one even on a
 // memory file system), and it is the data file that must survive a power cut.
 void synced() {
   Recording& r = rec();
-  if (r.fd >= 0) write_out(false);
+  if (r.fd >= 0) write_out();
+}
+
+// Nothing comes after the data file: an end that leaves by _exit (a data file
+// that failed) still leaves a finished recording.
+void closed(int fd) {
+  Recording& r = rec();
+  if (r.fd >= 0 && fd == r.data_fd) finish();
 }
 
 void broken(int status) {
   Recording& r = rec();
   if (r.fd < 0) return;
   end_key_wait();
-  move_to(r.clock, r.checks);
-  r.pending += status == 130 ? "break\n" : "break " + std::to_string(status) + "\n";
+  Line line = line_of(r);
+  move_to(r, line, clock_ms, checks);
+  line.add("break");
+  if (status != 130) line.add(' '), line.add_number(status);
+  line.add('\n');
+  add_line(r, line);
   finish();
 }
 

@@ -15,10 +15,13 @@
 // wall-clock time as a comment.
 //
 // The recording is written through at every sync of the data file (page by
-// page), so that a killed run leaves every page it left, and synced to the
-// disk at the end of the run and at a break, which it ends with `break`. One
-// that cannot be written is given up with one line on standard error; the run
-// goes on. Start with `start`, then `input` in recorder.cpp.
+// page), into a shared mapping of the file, so that a killed run leaves every
+// page it left (followed by zeros, the room reserved ahead, which the script
+// reader takes as the end), and cut to its length and synced to the disk at
+// the end of the run, at a break, which it ends with `break`, and when the data
+// file is closed. One that cannot be written is given up with one line on
+// standard error; the run goes on. Start with `start`, then `input` in
+// recorder.cpp.
 #pragma once
 #include <cstdint>
 
@@ -44,12 +47,16 @@ struct Input {
 // the hardware has taken it (the pointer already moved).
 void watch(void (*observer)(const Input&));
 
+// The shadow of the script device's clock and the input checks since it last
+// moved: the stamp of the next input. Kept here, since the busy polls that
+// move them come thousands of times a page.
+extern uint64_t clock_ms;
+extern int checks;
 // The hardware's time calls, made before it asks the device.
-void advanced(uint32_t ms);
-void checked();
+inline void advanced(uint32_t ms) { clock_ms += ms, checks = 0; }
 inline void idle() { if (on) advanced(1); }
 inline void sleep(uint32_t ms) { if (on) advanced(ms); }
-inline void check() { if (on) checked(); }
+inline void check() { if (on) ++checks; }
 // getch's wait: asks the device to wait for a key, and stamps what came meanwhile.
 void wait_key(const device::Ops& device);
 
@@ -61,9 +68,11 @@ inline void button(int which, bool down) { if (on) input(down ? Kind::kPress : K
 inline void key(int code, int scan) { if (on) input(Kind::kKey, code, scan); }
 
 // The program's files: the question file ("r") and the data file ("a+") go
-// into the header; a sync of the data file writes the recording through.
+// into the header; a sync of the data file writes the recording through, and
+// its close (the run is over) finishes it.
 void opened(const char* path, const char* mode, int fd);
 void synced();
+void closed(int fd);
 // The run ends on a break with this status: the recording ends with `break`.
 void broken(int status);
 

@@ -167,6 +167,7 @@ int fsync(FILE* f) {
 int fclose(FILE* f) {
   if (!f) return EOF;
   int r = fflush(f);
+  recorder::closed(f->fd);
   if (::close(f->fd) != 0 && errno != EINTR) fail(f, errno), r = EOF;  // after EINTR the file is closed
   int err = f->error;
   delete f;

@@ -3,7 +3,9 @@
 // (adapter, drivers, mouse) hold from the start wherever they stand; the rest
 // is stamped with the script's clock, which only `wait` moves, and with the
 // input check of `check N`, which `wait` sets back to 0. A command line may end
-// in a comment: a word beginning with # after its arguments.
+// in a comment: a word beginning with # after its arguments. Zero bytes from
+// the start of a line to the very end are the end of the script: a recording
+// whose run was killed ends in the room it had reserved.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -157,11 +159,18 @@ struct Reader {
   }
 };
 
+// The script's length without a tail of zeros that begins a line.
+size_t without_zero_tail(const std::string& text) {
+  size_t end = text.find_last_not_of('\0') + 1;  // 0 when all are zeros
+  return end == 0 || text[end - 1] == '\n' ? end : text.size();
+}
+
 }  // namespace
 
-bool parse(const std::string& text, Session& session, std::string& error) {
+bool parse(const std::string& whole, Session& session, std::string& error) {
   session = Session{};
   Reader r{session, error};
+  std::string_view text(whole.data(), without_zero_tail(whole));
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);

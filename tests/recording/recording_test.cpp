@@ -75,6 +75,7 @@ TEST(Recording, ReplaysToTheSameDataLineStatusAndLastScreen) {
     ASSERT_EQ(first.status, c.status) << first.err;
     std::string recording = rtest::only_recording(box);
     ASSERT_FALSE(recording.empty());
+    EXPECT_EQ(recording.find('\0'), std::string::npos) << "not cut to its text";
 
     Sandbox again;
     again.write("q.txt", c.questions);
@@ -209,8 +210,9 @@ TEST(Recording, RecordingThatCannotBeWrittenIsGivenUp) {
   EXPECT_NE(r.err.find(": cannot write: File too large\n"), std::string::npos) << r.err;
 }
 
-// A run killed outright leaves the recording of every page it left: replayed,
-// it gives the same answers.
+// A run killed outright leaves the recording of every page it left, followed
+// by the zeros of the room it had reserved: replayed as it stands, it gives the
+// same answers.
 TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   Sandbox box;
   box.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
@@ -223,11 +225,36 @@ TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   run.signal(SIGKILL);
   run.wait(10s);
   ASSERT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3, 4}));
+  std::string rec = rtest::only_recording(box);
+  size_t text = rec.find('\0');
+  ASSERT_NE(text, std::string::npos) << "no zeros after the text: " << rec;
+  EXPECT_EQ(rec.find_first_not_of('\0', text), std::string::npos) << "text after the zeros";
+  EXPECT_EQ(rec[text - 1], '\n');
+  EXPECT_NE(rec.find("\nkey Enter  # ", rec.rfind("\nkey 4  # ")), std::string::npos) << rec.substr(0, text);
   Sandbox again;
   again.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
-  qtest::Outcome r = rtest::record(again, rtest::only_recording(box));
-  EXPECT_EQ(r.status, 3);
+  qtest::Outcome r = rtest::record(again, rec);
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(again.read("d.txt"), box.read("d.txt"));
+}
+
+// A data file that cannot be written ends the run with status 16 and no exit
+// handler after it; the recording is finished all the same (cut to its text)
+// and replays to the same end.
+TEST(Recording, RunEndedByAFailedDataFileLeavesAFinishedRecording) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAgain?|9\n");
+  qtest::Outcome first = rtest::record(box, "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n",
+                                       {"q.txt", "/dev/full"});
+  ASSERT_EQ(first.status, 16) << first.err;
+  std::string rec = rtest::only_recording(box);
+  EXPECT_EQ(rec.find('\0'), std::string::npos);
+  EXPECT_EQ(rec.substr(rec.rfind('\n', rec.size() - 2) + 1, 11), "key Enter  ") << rec;
+  Sandbox again;
+  again.write("q.txt", "How many?|9\nAgain?|9\n");
+  qtest::Outcome r = rtest::record(again, rec, {"q.txt", "/dev/full"});
+  EXPECT_EQ(r.status, 16) << r.err;
+  EXPECT_EQ(r.out, first.out);
 }
 
 // A signal ends the run with its status; the recording ends with a break and

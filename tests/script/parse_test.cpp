@@ -66,6 +66,9 @@ TEST(ScriptParse, CommandsAreStampedWithTheScriptsClock) {
        "5 move 1 1 check 2\n5 key 97 0 check 2\n6 move 2 2\n6 move 3 3\n"},
       {"break: Ctrl-C's status unless one is given", "wait 7\nbreak\nbreak 143 # SIGTERM\nbreak # typed\n",
        "7 break 130 0\n7 break 143 0\n7 break 130 0\n"},
+      {"zeros from a line's start to the end: the end, as a killed run's recording has it",
+       "wait 4\nkey a\n" + std::string(5000, '\0'), "4 key 97 0\n"},
+      {"nothing but zeros", std::string(3, '\0'), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +155,8 @@ TEST(ScriptParse, FaultsNameTheirLine) {
       {"mouse serial\n", 1, "mouse takes only 'none'"},
       {"move 1 1\r\nwait 5\r\nbogus\r\n", 3, "unknown command 'bogus'"},
       {std::string("wait 1\nkey a\0\n", 13), 2, "NUL"},
+      {std::string("wait 1\nkey a\0\0", 14), 2, "NUL"},            // zeros to the end, but inside a line
+      {std::string("wait 1\n\0\0\nkey a\n", 16), 2, "NUL"},    // zeros, then text again
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
