@@ -146,13 +146,6 @@ struct Out {
 
 Out out;
 
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string q = "\"";
-  for (char c : field) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
 std::string Decimal(double v) {
   char s[64];
   std::snprintf(s, sizeof s, "%.3f", v);
@@ -194,11 +187,11 @@ class CsvRows : public Table {
   void Begin() override {
     if (files.size() > 1) out << "file,";
     out << "run,line";
-    for (const Column& c : columns) out << ',' << Csv(c.name);
+    for (const Column& c : columns) out << ',' << tools::Csv(c.name);
     out << "\r\n";
   }
   void Run(const DataFile& file, long run, long line, uint64_t) override {
-    if (files.size() > 1) out << Csv(file.path) << ',';
+    if (files.size() > 1) out << tools::Csv(file.path) << ',';
     out << run << ',' << line;
   }
   std::vector<char> cells_;
@@ -257,7 +250,7 @@ class CsvAnswers : public Table {
   std::vector<char> row_;
   void Begin() override { out << "file,run,page,value\r\n"; }
   void Run(const DataFile& file, long run, long, uint64_t) override {
-    run_ = Csv(file.path) + ',' + std::to_string(run) + ',';
+    run_ = tools::Csv(file.path) + ',' + std::to_string(run) + ',';
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t c = pages_.size(); c < first + n; ++c) {
@@ -371,7 +364,7 @@ class Summary : public Table {
             << ", \"median\": " << field(median) << ", \"minimum\": " << field(least) << ", \"maximum\": " << field(most)
             << '}';
       } else {
-        out << std::to_string(c + 1) << ',' << Csv(columns[c].name) << ',' << n << ',' << missing << ',' << mean << ','
+        out << std::to_string(c + 1) << ',' << tools::Csv(columns[c].name) << ',' << n << ',' << missing << ',' << mean << ','
             << median << ',' << least << ',' << most << "\r\n";
       }
     }

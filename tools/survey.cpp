@@ -613,4 +613,11 @@ std::string JsonUtf8(std::string_view text) { return JsonOf(text, true); }
 std::string Html(std::string_view bytes) { return HtmlOf(bytes, false); }
 std::string HtmlUtf8(std::string_view text) { return HtmlOf(text, true); }
 
+std::string Csv(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string q = "\"";
+  for (char c : field) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
 }  // namespace tools

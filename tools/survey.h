@@ -123,5 +123,8 @@ std::string JsonUtf8(std::string_view text);
 std::string Html(std::string_view bytes);
 // The same for text already in UTF-8.
 std::string HtmlUtf8(std::string_view text);
+// A CSV field as RFC 4180 writes it: quoted, with quotes doubled, where it holds
+// a comma, a quote or a line end; as it stands otherwise.
+std::string Csv(const std::string& field);
 
 }  // namespace tools

@@ -335,13 +335,6 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
 
 std::string Number(long long v) { return v < 0 ? "" : std::to_string(v); }
 
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string q = "\"";
-  for (char c : field) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
 const char* const kColumns[] = {"recording",    "run_start",   "page",          "kind",          "value",
                                 "shown_at_ms",  "first_press_ms", "answered_at_ms", "response_ms",
                                 "response_wall_ms", "revisions", "flicks",        "keys_typed",    "keys_erased"};
@@ -419,7 +412,7 @@ void WriteRows(std::ostream& out, const std::string& format, const Recording& re
   for (const Row& row : rows) {
     std::vector<std::string> f = Fields(rec, row);
     if (format == "csv") {
-      for (size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << Csv(f[i]);
+      for (size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << tools::Csv(f[i]);
       out << "\r\n";
       continue;
     }
@@ -441,7 +434,7 @@ void WriteTrajectories(std::ostream& out, const Recording& rec, const std::vecto
   for (const Page& p : pages) {
     if (!Rating(p)) continue;
     int seq = 0;
-    std::string id = Csv(rec.name + ":" + std::to_string(p.number));
+    std::string id = tools::Csv(rec.name + ":" + std::to_string(p.number));
     for (const Input& in : p.inputs) {
       if (p.answered && in.at > p.answered_at) break;
       if (in.kind != recorder::Kind::kMove && in.kind != recorder::Kind::kGoto) continue;

@@ -14,12 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using qtest::Running;
 using qtest::Sandbox;
+using qtest::numeric_pages;
 
-std::string numeric_pages(int count) {
-  std::string q;
-  for (int i = 1; i <= count; ++i) q += "Question " + std::to_string(i) + ": how many?|9\n";
-  return q;
-}
 
 // Answers pages one after another, 100 ms apart.
 std::string answering(const std::vector<long>& answers) {

@@ -230,6 +230,12 @@ Picture load_png(const fs::path& file) {
 
 const Break kBreaks[3] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
+std::string numeric_pages(int count) {
+  std::string q;
+  for (int i = 1; i <= count; ++i) q += "Question " + std::to_string(i) + ": how many?|9\n";
+  return q;
+}
+
 std::string records(const std::vector<long>& values) {
   std::string s;
   char rec[16];

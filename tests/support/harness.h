@@ -124,6 +124,9 @@ struct Break {
 };
 extern const Break kBreaks[3];
 
+// A question file of `count` numeric pages ("Question N: how many?|9").
+std::string numeric_pages(int count);
+
 // "\r\n" spelled out, and records as the data file holds them, for readable expectations.
 std::string records(const std::vector<long>& values);
 

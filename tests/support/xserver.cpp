@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -96,6 +97,19 @@ Picture XServer::screenshot(const std::string& window) {
 XServer& XServer::shared() {
   static XServer server;
   return server;
+}
+
+Running XServer::start_qsurvey(const Sandbox& box, std::map<std::string, std::string> env) const {
+  env.emplace("DISPLAY", display_);
+  env.emplace("SDL_VIDEODRIVER", "");
+  return Running(box, {"q.txt", "d.txt"}, "", env);
+}
+
+void XServer::click(std::chrono::milliseconds settle) {
+  xdotool({"mousedown", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  xdotool({"mouseup", "1"});
+  std::this_thread::sleep_for(settle);
 }
 
 bool XServer::xdotool_ok(const std::string& words) {

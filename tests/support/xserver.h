@@ -6,6 +6,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,22 @@ class XServer {
   // Whether another client could take the keyboard now.
   bool keyboard_free();
 
+  // qsurvey q.txt d.txt in box's folder on this display, started as an
+  // operator starts it (SDL picks its own video driver), with `env` added.
+  Running start_qsurvey(const Sandbox& box, std::map<std::string, std::string> env = {}) const;
+  // A click as a hand makes it, long enough for the program's polls to see,
+  // then `settle` for the program to answer it.
+  void click(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+
  private:
   pid_t pid_ = -1;
   std::string display_;
   std::string why_not_;
 };
+
+// Skips the test when no X server could be started.
+#define QTEST_NEED_X_SERVER(x) \
+  if (!(x).ok()) GTEST_SKIP() << "no X server: " << (x).why_not()
 
 // An XWD file (xwd's output, 24 or 32 bits a pixel, TrueColor) as a picture.
 Picture parse_xwd(const std::string& bytes);

@@ -12,15 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using qtest::Running;
 using qtest::Sandbox;
+using qtest::numeric_pages;
 
 using qtest::Break;
 using qtest::kBreaks;
 
-std::string numeric_pages(int count) {
-  std::string q;
-  for (int i = 1; i <= count; ++i) q += "Question " + std::to_string(i) + ": how many?|9\n";
-  return q;
-}
 
 // The window device: each break ends the run with its status and gives the
 // window back; the run line stays on disk.

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "tests/recording/recording.h"
@@ -19,18 +18,9 @@ using namespace std::chrono_literals;
 const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|99\nBye.|D\n";
 
 // qsurvey in the window of `x`, recording into the sandbox's rec/ folder.
-std::future<qtest::Outcome> start(const qtest::XServer& x, const qtest::Sandbox& box) {
+qtest::Running start(const qtest::XServer& x, const qtest::Sandbox& box) {
   std::filesystem::create_directories(box.path("rec"));
-  std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", ""}, {"QSURVEY_RECORD", "rec"}};
-  return std::async(std::launch::async,
-                    [&box, env] { return qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(), env, 30); });
-}
-
-void click(qtest::XServer& x) {
-  x.xdotool({"mousedown", "1"});
-  std::this_thread::sleep_for(150ms);
-  x.xdotool({"mouseup", "1"});
-  std::this_thread::sleep_for(300ms);
+  return x.start_qsurvey(box, {{"QSURVEY_RECORD", "rec"}});
 }
 
 // The recording replayed headless in a fresh sandbox: its status and data file.
@@ -41,18 +31,15 @@ std::pair<int, std::string> replayed(const std::string& recording) {
   return {r.status, again.read("d.txt")};
 }
 
-#define NEED_X_SERVER(x) \
-  if (!(x).ok()) GTEST_SKIP() << (x).why_not()
-
 // The window is up and the first page has been clicked through.
 #define PAST_THE_FIRST_PAGE(x)                                     \
   ASSERT_FALSE((x).wait_window().empty()) << "no window appeared"; \
   std::this_thread::sleep_for(300ms);                              \
-  click(x)
+  (x).click(300ms)
 
 TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
   auto run = start(x, box);
@@ -63,21 +50,21 @@ TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
     x.xdotool({"mousemove_relative", "--", "-7", "0"});
     std::this_thread::sleep_for(20ms);
   }
-  click(x);
+  x.click(300ms);
   x.xdotool({"mousemove_relative", "--", "40", "0"});
   std::this_thread::sleep_for(100ms);
-  click(x);
+  x.click(300ms);
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   std::this_thread::sleep_for(300ms);
   x.xdotool({"mousemove_relative", "--", "0", "-60"});
   std::this_thread::sleep_for(300ms);
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   std::this_thread::sleep_for(300ms);
-  click(x);
+  x.click(300ms);
   x.xdotool({"key", "--delay", "80", "4", "BackSpace", "4", "2", "Return"});
   std::this_thread::sleep_for(300ms);
-  click(x);
-  qtest::Outcome r = run.get();
+  x.click(300ms);
+  qtest::Outcome r = run.finish();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(box.read("d.txt").size(), 16u) << box.read("d.txt");
   EXPECT_EQ(box.read("d.txt").substr(9), "000042 ");
@@ -93,17 +80,17 @@ TEST(WindowRecording, ReplayedHeadlessGivesTheSameBytes) {
 // ends the same way after the same answers.
 TEST(WindowRecording, CtrlCInTheWindowReplaysToABreak) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
   auto run = start(x, box);
   PAST_THE_FIRST_PAGE(x);
-  click(x);
+  x.click(300ms);
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   std::this_thread::sleep_for(300ms);
-  click(x);
+  x.click(300ms);
   x.xdotool({"key", "ctrl+c"});
-  qtest::Outcome r = run.get();
+  qtest::Outcome r = run.finish();
   ASSERT_EQ(r.status, 130) << r.out << r.err;
   std::string recording = rtest::only_recording(box);
   EXPECT_EQ(recording.substr(recording.size() - 7), "\nbreak\n") << recording;

@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 const char kPages[] = "Hello there.|D\nHow satisfied are you with the course?|S\nHow many?|7\n";
 
-// qsurvey on the X server, started as an operator starts it.
-qtest::Running windowed(const qtest::XServer& x, const qtest::Sandbox& box, std::map<std::string, std::string> env = {}) {
-  env.emplace("DISPLAY", x.display());
-  env.emplace("SDL_VIDEODRIVER", "");
-  return qtest::Running(box, {"q.txt", "d.txt"}, "", env);
-}
-
 // The same questionnaire headless, the session script's picture at its end.
 qtest::Picture reference(const std::string& questions, const std::string& script) {
   qtest::Sandbox box;
@@ -51,29 +44,19 @@ std::string wait_for(qtest::XServer& x, const std::string& window, const qtest::
   return diff;
 }
 
-// A click as a hand makes it: long enough for the program's polls to see it.
-void click(qtest::XServer& x) {
-  x.xdotool({"mousedown", "1"});
-  std::this_thread::sleep_for(150ms);
-  x.xdotool({"mouseup", "1"});
-}
-
-#define NEED_X_SERVER(x) \
-  if (!(x).ok()) GTEST_SKIP() << (x).why_not()
-
 TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", kPages);
-  qtest::Running run = windowed(x, box);
+  qtest::Running run = x.start_qsurvey(box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
 
   // The display page, doubled: the screen fits the desktop twice over.
   std::string script = "wait 200\n";
   EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
-  click(x);
+  x.click();
   script += "press left\nwait 150\nrelease left\nwait 300\n";
   EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
 
@@ -81,13 +64,13 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   // marks the point, a downward flick goes to NEXT.
   x.xdotool({"mousemove_relative", "--", "-100", "0"});
   std::this_thread::sleep_for(100ms);
-  click(x);
+  x.click();
   script += "move -100 0\nwait 100\npress left\nwait 150\nrelease left\nwait 200\n";
   EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
   x.xdotool({"mousemove_relative", "--", "0", "60"});
   script += "move 0 60\nwait 300\n";
   EXPECT_EQ(wait_for(x, win, qtest::on_host(reference(kPages, script), 2, 0, 0, 1280, 960)), "");
-  click(x);
+  x.click();
 
   // The numeric page, compared on its prompt row (its cursor block blinks on
   // the clock): a rejected 8, then Alt+B (0, scan code 48, the digit 0) and 7.
@@ -104,11 +87,11 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
 // the program's looks at the buttons, and each still leaves its page.
 TEST(WindowSession, InstantClicksLeaveEachPage) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   const std::string pages = "First page.|D\nSecond page.|D\n";
   qtest::Sandbox box;
   box.write("q.txt", pages);
-  qtest::Running run = windowed(x, box);
+  qtest::Running run = x.start_qsurvey(box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   std::string script = "wait 200\n";
@@ -125,10 +108,10 @@ TEST(WindowSession, InstantClicksLeaveEachPage) {
 
 TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", "Hello there.|D\n");
-  qtest::Running run = windowed(x, box);
+  qtest::Running run = x.start_qsurvey(box);
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
@@ -141,7 +124,7 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
     x.xdotool({"windowsize", win, std::to_string(s.width), std::to_string(s.height)});
     EXPECT_EQ(wait_for(x, win, on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
   }
-  click(x);
+  x.click();
   const qtest::Outcome& r = run.finish();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(box.read("d.txt"), "\r\n");
@@ -151,15 +134,15 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
 // manager, the questionnaire at the largest whole scale in the middle.
 TEST(WindowSession, FullScreenFillsTheScreen) {
   qtest::XServer x;
-  NEED_X_SERVER(x);
+  QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
   box.write("q.txt", "Hello there.|D\n");
-  qtest::Running run = windowed(x, box, {{"QSURVEY_FULLSCREEN", "1"}});
+  qtest::Running run = x.start_qsurvey(box, {{"QSURVEY_FULLSCREEN", "1"}});
   std::string win = x.wait_window();
   ASSERT_FALSE(win.empty()) << "no window appeared";
   qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
   EXPECT_EQ(wait_for(x, win, on_host(page, 2, 60, 70, 1400, 1100)), "");
-  click(x);
+  x.click();
   const qtest::Outcome& r = run.finish();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -171,10 +154,10 @@ TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
   for (bool full : {true, false}) {
     SCOPED_TRACE(full ? "full screen" : "window");
     qtest::XServer x;
-    NEED_X_SERVER(x);
+    QTEST_NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "Hello there.|D\n");
-    qtest::Running run = windowed(x, box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
+    qtest::Running run = x.start_qsurvey(box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     bool grabbed = false;  // the grab follows the window's mapping; a window has it at once or never
@@ -194,10 +177,10 @@ TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
   for (int round = 0; round < 3; ++round) {  // the end once raced the exit handler
     SCOPED_TRACE(round);
     qtest::XServer x;
-    NEED_X_SERVER(x);
+    QTEST_NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "How many?|7\nThank you.|D\n");
-    qtest::Running run = windowed(x, box);
+    qtest::Running run = x.start_qsurvey(box);
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     x.xdotool({"key", "3", "Return"});
@@ -219,10 +202,10 @@ TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
   for (bool by_close : {true, false}) {
     SCOPED_TRACE(by_close ? "window closed" : "Ctrl+C");
     qtest::XServer x;
-    NEED_X_SERVER(x);
+    QTEST_NEED_X_SERVER(x);
     qtest::Sandbox box;
     box.write("q.txt", "Hello there.|D\n");
-    qtest::Running run = windowed(x, box);
+    qtest::Running run = x.start_qsurvey(box);
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     if (by_close) x.close_window(win);
