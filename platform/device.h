@@ -61,7 +61,6 @@ struct Ops {
 // window's is the fallback and takes none); a bad setting ends the process with
 // the device's own status and one line on stderr (a script's: status 2).
 struct Choice {
-  const char* name;
   const char* setting;  // the environment variable, or null for the fallback
   const Ops& (*start)(const char* value);
 };

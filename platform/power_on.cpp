@@ -20,8 +20,8 @@ const Ops& window_device(const char*) { return window_module::device(); }
 }  // namespace
 
 const Choice kDevices[2] = {
-    {"script", "QSURVEY_SCRIPT", script_device},
-    {"window", nullptr, window_device},
+    {"QSURVEY_SCRIPT", script_device},  // the session script (its Ops name it "script")
+    {nullptr, window_device},           // the window, when nothing else is chosen
 };
 
 void choose() {
