@@ -34,6 +34,9 @@ bool ParseAdapter(const char* name, Adapter& adapter);
 
 struct Ops {
   const char* name;
+  // Input comes in real time, as a person gives it (the window), not as fast
+  // as the program takes it (a script, whose time is its own).
+  bool real_time;
   // Start-up questions of the graphics library and the mouse test.
   bool (*drivers_present)();
   Adapter (*detect)();

@@ -4,6 +4,7 @@
 //   adapter vga                the machine lines the device answered
 //   wait 1210                  program time moves on ...
 //   press left  # 2026-...Z    ... to each input, with its wall-clock time
+//   release left               (none: the same millisecond as the line above)
 //   check 2                    the following inputs came at the 2nd input check
 //   break                      only when the run ended on a break
 //
@@ -11,12 +12,11 @@
 // (page by page), when 64 KiB have collected, at the end and at a break. The
 // file is mapped shared and the lines are copied into the mapping: what is
 // there is in the file, where a killed process cannot take it back, and a page
-// costs no system call. Room is reserved on the disk ahead (8 KiB at first,
-// twice as much each time after, up to 64 KiB at a time), so the file ends in
-// zeros until the run ends, which the script reader takes as the end; at the
-// end, at a break and when the data file is closed, the file is cut to its
-// length and synced to the disk. The header is put in front of the first
-// lines, once the program has opened its files.
+// costs no system call. Room is reserved on the disk ahead, 16 KiB at a time,
+// so the file ends in zeros until the run ends, which the script reader takes
+// as the end; at the end, at a break and when the data file is closed, the
+// file is cut to its length and synced to the disk. The header is put in
+// front of the first lines, once the program has opened its files.
 #include "platform/recorder.h"
 
 #include <fcntl.h>
@@ -49,8 +49,10 @@ namespace {
 
 constexpr size_t kWriteAt = 65536;  // pending bytes that go out without waiting for a sync
 constexpr size_t kLongest = 256;    // bytes one input's lines may take, and more
-constexpr size_t kFirstStep = 8192;   // bytes reserved on the disk at first, twice as many
-constexpr size_t kStep = 65536;       // each time after, up to this
+// Bytes reserved on the disk at a time. A reservation zeroes its pages and the
+// end of the run frees those the recording did not fill, so a larger step
+// wastes more than its fewer system calls save; a smaller one, the reverse.
+constexpr size_t kStep = 16384;
 constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
 
 struct Held {
@@ -85,6 +87,12 @@ struct Recording {
   timespec wall{};                        // the last reading of the wall clock ...
   uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
   int wall_checks = 0;
+  long long written_wall = -1;            // the wall-clock ms of the last time comment written
+  // A person's inputs are stamped to the millisecond. A script's come as fast
+  // as the program takes them, hundreds a millisecond: their time says when
+  // the run took place, and the kernel's tick (a few ms) tells that for a
+  // sixth of the cost, which would otherwise be most of what recording costs.
+  clockid_t wall_clock = CLOCK_REALTIME;
 };
 // Built on first use: the recording begins in a static initializer of another
 // file, which may run before this file's own.
@@ -279,7 +287,7 @@ bool reserve(size_t more) {
   size_t need = r.length + more;
   if (need <= r.room || r.unmapped) return true;
   size_t room = r.room;
-  while (room < need) room += std::clamp(room, kFirstStep, kStep);  // short runs reserve little
+  while (room < need) room += kStep;
   int err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
   if (err != 0) room = need, err = ::posix_fallocate(r.fd, off_t(r.room), off_t(room - r.room));
   if (err != 0) return give_up("cannot write", err), false;
@@ -403,9 +411,12 @@ void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
 void read_wall(Recording& r) {
   if (!r.key_wait && clock_ms == r.wall_at && checks == r.wall_checks) return;
   r.wall_at = clock_ms, r.wall_checks = checks;
-  clock_gettime(CLOCK_REALTIME, &r.wall);
+  clock_gettime(r.wall_clock, &r.wall);
 }
 
+// An input's line ends with its wall-clock time, unless it came in the same
+// millisecond as the input above it: a replayed script gives hundreds of
+// inputs a millisecond, and the comments would be most of the recording.
 void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
@@ -413,8 +424,12 @@ void record(const Input& in, const timespec& wall) {
   Line line = line_of(r);
   move_to(r, line, in.at, in.checks);
   command(line, in);
-  line.add("  # ");
-  add_wall(line, wall);
+  long long ms = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
+  if (ms != r.written_wall) {
+    line.add("  # ");
+    add_wall(line, wall);
+    r.written_wall = ms;
+  }
   line.add('\n');
   add_line(r, line);
 }
@@ -472,8 +487,11 @@ void start() {
   Recording& r = rec();
   const char* dir = std::getenv("QSURVEY_RECORD");
   if (!dir || !*dir || r.fd >= 0) return;
+  // The start on the inputs' clock: the coarse one lags the fine one by up to
+  // a tick, and no input may seem to come before the run began.
+  if (!device::active().real_time) r.wall_clock = CLOCK_REALTIME_COARSE;
   timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
+  clock_gettime(r.wall_clock, &t);
   char pid[16];
   *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
   r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
@@ -519,7 +537,7 @@ void opened(const char* path, const char* mode, int fd) {
   if (std::strcmp(mode, "r") == 0 && !r.have_questions) {
     sha256::State digest;
     sha256::begin(digest);
-    char chunk[65536];
+    char chunk[8192];  // the same few pages of the stack, read again and again: a larger buffer costs its page faults
     off_t at = 0;
     ssize_t n;
     while ((n = ::pread(fd, chunk, sizeof chunk, at)) > 0) sha256::update(digest, chunk, size_t(n)), at += n;

@@ -12,7 +12,8 @@
 // the same call of the program. An input taken at an input check (mouse
 // function 5 or 11, a clock reading) is stamped with the count of checks since
 // the clock last moved (`check N` in the script). Each input line ends with the
-// wall-clock time as a comment.
+// wall-clock time as a comment, left out where it is the line above's (to the
+// millisecond): a replayed script's inputs come hundreds a millisecond.
 //
 // The recording is written through at every sync of the data file (page by
 // page), into a shared mapping of the file, so that a killed run leaves every

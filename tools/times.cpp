@@ -142,14 +142,17 @@ bool Load(Recording& r, std::string& why) {
   r.questions = Unescaped(Header(r.text, "questions"));
   r.sha256 = Header(r.text, "questions sha256");
   if (std::string s = Header(r.text, "s_index"); !s.empty()) r.s_index = Unescaped(s);
-  // The wall-clock time of each input command, from its line's comment.
+  // The wall-clock time of each input command, from its line's comment; an
+  // input without one came in the same millisecond as the input before it.
   std::vector<std::string> lines;
   std::istringstream text(r.text);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::string wall;
   for (const script::Command& c : r.session.commands) {
+    if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
     size_t hash = line.rfind(" # ");
-    std::string wall = hash == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', hash + 2));
+    if (hash != std::string::npos) wall = line.substr(line.find_first_not_of(' ', hash + 2));
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
   return true;

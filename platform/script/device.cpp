@@ -116,7 +116,7 @@ void sync() {
 }
 void release() {}
 
-const device::Ops kOps = {"script", drivers_present, detect, enter, leave,    mouse_present,
+const device::Ops kOps = {"script", false, drivers_present, detect, enter, leave,    mouse_present,
                           now,      idle,            sleep,  wait_key, sync, release};
 
 const device::Ops& begin(const std::string& text, const std::string& name) {

@@ -89,6 +89,35 @@ TEST(Recording, ReplaysToTheSameDataLineStatusAndLastScreen) {
   }
 }
 
+// Every input line ends with its wall-clock time, except where that is the
+// millisecond of the input line above: the first has one, and no two in a row
+// give the same.
+TEST(Recording, InputsCarryTheirWallClockTimeUnlessTheLineAboveHasIt) {
+  Sandbox box;
+  box.write("q.txt", kCourse);
+  ASSERT_EQ(rtest::record(box, kRuns[0].script).status, 0);
+  std::istringstream in(rtest::only_recording(box));
+  std::string line, last;
+  int inputs = 0;
+  while (std::getline(in, line)) {
+    std::string command = line.substr(0, line.find(' '));
+    if (command != "move" && command != "goto" && command != "press" && command != "release" && command != "key")
+      continue;
+    SCOPED_TRACE(line);
+    size_t hash = line.find("  # ");
+    if (inputs++ == 0) {
+      ASSERT_NE(hash, std::string::npos) << "the first input has no time";
+    }
+    if (hash == std::string::npos) continue;
+    std::string stamp = line.substr(hash + 4);
+    EXPECT_EQ(stamp.size(), 24u);
+    EXPECT_EQ(stamp.substr(stamp.size() - 5, 1), ".");
+    EXPECT_GT(stamp, last) << "the same time as the line above, or earlier";
+    last = stamp;
+  }
+  EXPECT_GT(inputs, 20);
+}
+
 TEST(Recording, HeaderNamesTheFilesTheArgumentsAndTheMachine) {
   Sandbox box;
   box.write("q.txt", "How many?|9\n");
@@ -198,7 +227,9 @@ TEST(Recording, RecordingThatCannotBeWrittenIsGivenUp) {
   Sandbox box;
   box.write("q.txt", "How many?|9\nAgain?|9\n");
   std::filesystem::create_directory(box.path("rec"));
-  box.write("session.txt", "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n");
+  std::string moves;  // enough lines to pass the limit
+  for (int i = 0; i < 50; ++i) moves += "wait 10\nmove 1 0\n";
+  box.write("session.txt", moves + "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n");
   // At most 512 bytes a file, and writing beyond that an error rather than the end.
   std::string limited = "trap '' XFSZ; ulimit -f 1; exec \"$0\" q.txt d.txt";
   qtest::Outcome r = qtest::run("/bin/sh", {"-c", limited, qtest::qsurvey_binary()}, box.dir(),
@@ -230,7 +261,7 @@ TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   ASSERT_NE(text, std::string::npos) << "no zeros after the text: " << rec;
   EXPECT_EQ(rec.find_first_not_of('\0', text), std::string::npos) << "text after the zeros";
   EXPECT_EQ(rec[text - 1], '\n');
-  EXPECT_NE(rec.find("\nkey Enter  # ", rec.rfind("\nkey 4  # ")), std::string::npos) << rec.substr(0, text);
+  EXPECT_NE(rec.find("\nkey Enter", rec.rfind("\nkey 4")), std::string::npos) << rec.substr(0, text);
   Sandbox again;
   again.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
   qtest::Outcome r = rtest::record(again, rec);
@@ -249,7 +280,7 @@ TEST(Recording, RunEndedByAFailedDataFileLeavesAFinishedRecording) {
   ASSERT_EQ(first.status, 16) << first.err;
   std::string rec = rtest::only_recording(box);
   EXPECT_EQ(rec.find('\0'), std::string::npos);
-  EXPECT_EQ(rec.substr(rec.rfind('\n', rec.size() - 2) + 1, 11), "key Enter  ") << rec;
+  EXPECT_EQ(rec.substr(rec.rfind('\n', rec.size() - 2) + 1, 9), "key Enter") << rec;
   Sandbox again;
   again.write("q.txt", "How many?|9\nAgain?|9\n");
   qtest::Outcome r = rtest::record(again, rec, {"q.txt", "/dev/full"});

@@ -117,6 +117,22 @@ TEST(Times, RowsFollowTheWaitsOfAHandWrittenScript) {
   EXPECT_EQ(rows[2].at("value"), "000007");
 }
 
+// A recording leaves out an input's wall-clock time where it is the line
+// above's: the release of NEXT here came in the press's millisecond.
+TEST(Times, InputWithoutATimeCameInTheMillisecondOfTheOneAbove) {
+  Sandbox box;
+  box.write("q.txt", "Read me.|D\nThank you.|D\n");
+  box.write("run.session",
+            "# qsurvey recording\n# started: 2026-12-24T12:00:00.000Z\nwait 400\n"
+            "press left  # 2026-12-24T12:00:00.250Z\nwait 100\nrelease left\n");
+  qtest::Outcome r = times(box, {"run.session", "--questions", "q.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<Row> rows = csv_rows(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0].at("answered_at_ms"), "500");
+  EXPECT_EQ(rows[0].at("response_wall_ms"), "250");
+}
+
 // The same answers recorded: the rows' values are the data file's records,
 // their times within one polling interval of the script's, and the run's
 // wall-clock start and response times are there.
