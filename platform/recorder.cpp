@@ -95,11 +95,15 @@ struct Recording {
   clockid_t wall_clock = CLOCK_REALTIME;
 };
 // Built on first use: the recording begins in a static initializer of another
-// file, which may run before this file's own.
-Recording& rec() {
+// file, which may run before this file's own. The pointer is set before any
+// initializer runs, and asking it is all that the thousands of calls a run
+// pay (the guard of a static local costs them several times as much).
+Recording* the_recording = nullptr;
+[[gnu::noinline]] Recording& built() {
   static Recording r;
-  return r;
+  return *(the_recording = &r);
 }
+inline Recording& rec() { return the_recording ? *the_recording : built(); }
 
 // The calendar date and time of day in UTC, worked out here: gmtime_r reads
 // the time-zone file first, which a UTC stamp has no use for.
