@@ -44,7 +44,7 @@ void nothing() {}
 uint32_t stopped() { return 0; }
 void no_time(uint32_t) {}
 void no_key() { break_out(3); }
-const Ops kNothing = {"nothing", false, none, no_adapter, no_display, nothing, none,
+const Ops kNothing = {"nothing", nullptr, none, no_adapter, no_display, nothing, none,
                       stopped,   nothing, no_time,  no_key,     nothing, nothing};
 
 const Ops* in_use = &kNothing;

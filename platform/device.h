@@ -32,11 +32,21 @@ const AdapterInfo& Info(Adapter adapter);
 // "vga", "ega", "cga" or "none"; false for anything else.
 bool ParseAdapter(const char* name, Adapter& adapter);
 
+// The clock of a device whose time is its own (a script's): milliseconds since
+// the start of the run, and the input checks (mouse function 5 and 11, clock
+// readings) since they last moved. Together they say at which of the
+// program's calls an input came.
+struct OwnClock {
+  uint64_t ms = 0;
+  int checks = 0;
+};
+
 struct Ops {
   const char* name;
-  // Input comes in real time, as a person gives it (the window), not as fast
-  // as the program takes it (a script, whose time is its own).
-  bool real_time;
+  // The device's own clock where its input comes as fast as the program takes
+  // it (a script); null where input comes in real time, as a person gives it
+  // (the window).
+  const OwnClock* (*own_clock)();
   // Start-up questions of the graphics library and the mouse test.
   bool (*drivers_present)();
   Adapter (*detect)();

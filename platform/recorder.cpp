@@ -42,6 +42,7 @@
 namespace recorder {
 
 bool on = false;
+bool shadowing = false;
 uint64_t clock_ms = 0;
 int checks = 0;
 
@@ -93,6 +94,7 @@ struct Recording {
   // the run took place, and the kernel's tick (a few ms) tells that for a
   // sixth of the cost, which would otherwise be most of what recording costs.
   clockid_t wall_clock = CLOCK_REALTIME;
+  const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
 };
 // Built on first use: the recording begins in a static initializer of another
 // file, which may run before this file's own. The pointer is set before any
@@ -408,13 +410,16 @@ void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
   }
 }
 
+// The stamp of an input taken now: the script's own clock, or the shadow.
+device::OwnClock stamp(const Recording& r) { return r.own_clock ? *r.own_clock : device::OwnClock{clock_ms, checks}; }
+
 // The wall-clock time of an input. Inputs of one stamp came from the device
 // in one go, with no time call of the program between them: one reading of
 // the clock serves them all. Not in a key wait, where the stamp stands still
 // while the respondent types.
-void read_wall(Recording& r) {
-  if (!r.key_wait && clock_ms == r.wall_at && checks == r.wall_checks) return;
-  r.wall_at = clock_ms, r.wall_checks = checks;
+void read_wall(Recording& r, const device::OwnClock& at) {
+  if (!r.key_wait && at.ms == r.wall_at && at.checks == r.wall_checks) return;
+  r.wall_at = at.ms, r.wall_checks = at.checks;
   clock_gettime(r.wall_clock, &r.wall);
 }
 
@@ -438,20 +443,21 @@ void record(const Input& in, const timespec& wall) {
   add_line(r, line);
 }
 
-// The key wait is over: the script device's clock has jumped to the key that
-// ended it, and the inputs of the wait are stamped with that time.
+// The key wait is over: a script's clock has jumped to the key that ended it
+// (the shadow follows it, a millisecond at least), and the inputs of the wait
+// are stamped with that time.
 void end_key_wait() {
   Recording& r = rec();
   const device::Ops* d = r.key_wait;
   if (!d) return;
   r.key_wait = nullptr;
-  clock_ms = std::max<uint64_t>(clock_ms + 1, d->now());
-  checks = 0;
+  if (!r.own_clock) clock_ms = std::max<uint64_t>(clock_ms + 1, d->now()), checks = 0;
+  device::OwnClock at = stamp(r);
   // No input joins `held` now that the wait is over; it keeps its room for
   // the next wait (there is one on every numeric page).
   for (Held& h : r.held) {
-    h.input.at = clock_ms;
-    h.input.checks = 0;
+    h.input.at = at.ms;
+    h.input.checks = at.checks;
     record(h.input, h.wall);
   }
   r.held.clear();
@@ -491,9 +497,11 @@ void start() {
   Recording& r = rec();
   const char* dir = std::getenv("QSURVEY_RECORD");
   if (!dir || !*dir || r.fd >= 0) return;
+  const device::Ops& d = device::active();
+  r.own_clock = d.own_clock ? d.own_clock() : nullptr;
   // The start on the inputs' clock: the coarse one lags the fine one by up to
   // a tick, and no input may seem to come before the run began.
-  if (!device::active().real_time) r.wall_clock = CLOCK_REALTIME_COARSE;
+  if (r.own_clock) r.wall_clock = CLOCK_REALTIME_COARSE;
   timespec t{};
   clock_gettime(r.wall_clock, &t);
   char pid[16];
@@ -508,6 +516,7 @@ void start() {
   }
   begin_header(wall_time(t));
   on = true;
+  shadowing = !r.own_clock;
   std::atexit(finish);
 }
 
@@ -515,6 +524,7 @@ void watch(void (*observer)(const Input&)) {
   Recording& r = rec();
   r.observer = observer;
   on = true;
+  shadowing = !r.own_clock;  // the device comes later: stamps from the shadow
 }
 
 void wait_key(const device::Ops& device) {
@@ -527,8 +537,9 @@ void wait_key(const device::Ops& device) {
 
 void input(Kind kind, int a, int b) {
   Recording& r = rec();
-  Input in{kind, a, b, clock_ms, checks};
-  if (r.fd >= 0) read_wall(r);
+  device::OwnClock at = stamp(r);
+  Input in{kind, a, b, at.ms, at.checks};
+  if (r.fd >= 0) read_wall(r, at);
   if (r.key_wait) r.held.push_back({in, r.wall});
   else record(in, r.wall);
 }
@@ -578,7 +589,8 @@ void broken(int status) {
   if (r.fd < 0) return;
   end_key_wait();
   Line line = line_of(r);
-  move_to(r, line, clock_ms, checks);
+  device::OwnClock at = stamp(r);
+  move_to(r, line, at.ms, at.checks);
   line.add("break");
   if (status != 130) line.add(' '), line.add_number(status);
   line.add('\n');

@@ -6,10 +6,11 @@
 // hardware, so a window run and a replayed script are recorded alike.
 //
 // The hardware reports each of its time calls before it asks the device, and
-// each input as it takes it; the recorder keeps the script device's clock in
-// its shadow (1 ms a busy poll, the delay's length, a key wait to the key's
-// time) and stamps every input with it: replayed, that input is carried out at
-// the same call of the program. An input taken at an input check (mouse
+// each input as it takes it; for a device in real time the recorder keeps the
+// script device's clock in its shadow (1 ms a busy poll, the delay's length, a
+// key wait to the key's time), for a script it reads the script's own, and it
+// stamps every input with that: replayed, the input is carried out at the same
+// call of the program. An input taken at an input check (mouse
 // function 5 or 11, a clock reading) is stamped with the count of checks since
 // the clock last moved (`check N` in the script). Each input line ends with the
 // wall-clock time as a comment, left out where it is the line above's (to the
@@ -49,15 +50,17 @@ struct Input {
 void watch(void (*observer)(const Input&));
 
 // The shadow of the script device's clock and the input checks since it last
-// moved: the stamp of the next input. Kept here, since the busy polls that
-// move them come thousands of times a page.
+// moved, kept while a device in real time (the window) is recorded: the stamp
+// of the next input. Kept here, since the busy polls that move them come
+// thousands of times a page. A script's own clock is read instead.
+extern bool shadowing;
 extern uint64_t clock_ms;
 extern int checks;
 // The hardware's time calls, made before it asks the device.
 inline void advanced(uint32_t ms) { clock_ms += ms, checks = 0; }
-inline void idle() { if (on) advanced(1); }
-inline void sleep(uint32_t ms) { if (on) advanced(ms); }
-inline void check() { if (on) ++checks; }
+inline void idle() { if (shadowing) advanced(1); }
+inline void sleep(uint32_t ms) { if (shadowing) advanced(ms); }
+inline void check() { if (shadowing) ++checks; }
 // getch's wait: asks the device to wait for a key, and stamps what came meanwhile.
 void wait_key(const device::Ops& device);
 

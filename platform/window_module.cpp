@@ -87,7 +87,7 @@ void release() {
   if (loaded) loaded->release();
 }
 
-const device::Ops kStandIn = {"window", true, drivers_present, detect, open,     close, mouse_present,
+const device::Ops kStandIn = {"window", nullptr, drivers_present, detect, open,     close, mouse_present,
                               now,      idle,            sleep,  wait_key, sync,  release};
 
 }  // namespace

@@ -31,8 +31,7 @@ struct Replay {
   Session session;
   std::string origin;  // the script's name, for messages
   size_t next = 0;     // the first command not yet carried out
-  uint64_t clock_ms = 0;
-  int checks = 0;  // input checks since the clock last moved
+  device::OwnClock clock;  // the script's time, and the input checks since it last moved
 };
 Replay& replay() {
   static Replay r;
@@ -77,11 +76,11 @@ void carry_out(const Command& c) {
 void run_due() {
   Replay& r = replay();
   auto due = [&r](const Command& c) {
-    return c.at < r.clock_ms || (c.at == r.clock_ms && c.checks <= r.checks);
+    return c.at < r.clock.ms || (c.at == r.clock.ms && c.checks <= r.clock.checks);
   };
   while (r.next < r.session.commands.size() && due(r.session.commands[r.next]))
     carry_out(r.session.commands[r.next++]);
-  if (r.next == r.session.commands.size() && r.clock_ms >= r.session.end + kGrace) session_over();
+  if (r.next == r.session.commands.size() && r.clock.ms >= r.session.end + kGrace) session_over();
 }
 
 bool drivers_present() { return !replay().session.drivers_missing; }
@@ -92,11 +91,12 @@ void leave() {
   for (size_t i = 0; i < s.last_files.size(); ++i) save(s.last_files[i], false, s.last_lines[i]);
 }
 bool mouse_present() { return !replay().session.mouse_missing; }
-uint32_t now() { return uint32_t(replay().clock_ms); }
+uint32_t now() { return uint32_t(replay().clock.ms); }
+const device::OwnClock* own_clock() { return &replay().clock; }
 // The clock moves: the count of input checks starts again.
 void advance(uint64_t ms) {
-  replay().clock_ms += ms;
-  replay().checks = 0;
+  replay().clock.ms += ms;
+  replay().clock.checks = 0;
   run_due();
 }
 void idle() { advance(1); }
@@ -108,15 +108,15 @@ void wait_key() {
   auto ends_wait = [](const Command& c) { return c.op == Op::kKey || c.op == Op::kType || c.op == Op::kBreak; };
   while (k < r.session.commands.size() && !ends_wait(r.session.commands[k])) ++k;
   if (k == r.session.commands.size()) session_over();
-  advance(r.session.commands[k].at > r.clock_ms ? r.session.commands[k].at - r.clock_ms : 0);
+  advance(r.session.commands[k].at > r.clock.ms ? r.session.commands[k].at - r.clock.ms : 0);
 }
 void sync() {
-  ++replay().checks;
+  ++replay().clock.checks;
   run_due();
 }
 void release() {}
 
-const device::Ops kOps = {"script", false, drivers_present, detect, enter, leave,    mouse_present,
+const device::Ops kOps = {"script", own_clock, drivers_present, detect, enter, leave,    mouse_present,
                           now,      idle,            sleep,  wait_key, sync, release};
 
 const device::Ops& begin(const std::string& text, const std::string& name) {
@@ -128,8 +128,7 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
     device::break_out(2);
   }
   r.next = 0;
-  r.clock_ms = 0;
-  r.checks = 0;
+  r.clock = {};
   return kOps;
 }
 

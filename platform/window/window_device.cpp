@@ -271,7 +271,7 @@ void release() {
   display::close();
 }
 
-const device::Ops kOps = {"window", true, drivers_present, detect, open,     close, mouse_present,
+const device::Ops kOps = {"window", nullptr, drivers_present, detect, open,     close, mouse_present,
                           now,      idle,            sleep,  wait_key, sync,  release};
 
 }  // namespace
