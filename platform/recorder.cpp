@@ -91,8 +91,8 @@ struct Recording {
   long long written_wall = -1;            // the wall-clock ms of the last time comment written
   // A person's inputs are stamped to the millisecond. A script's come as fast
   // as the program takes them, hundreds a millisecond: their time says when
-  // the run took place, and the kernel's tick (a few ms) tells that for a
-  // sixth of the cost, which would otherwise be most of what recording costs.
+  // the run took place, and the kernel's tick (a few ms), read once a page,
+  // tells that for a fraction of the cost of the fine clock at every input.
   clockid_t wall_clock = CLOCK_REALTIME;
   const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
 };
@@ -416,8 +416,10 @@ device::OwnClock stamp(const Recording& r) { return r.own_clock ? *r.own_clock :
 // The wall-clock time of an input. Inputs of one stamp came from the device
 // in one go, with no time call of the program between them: one reading of
 // the clock serves them all. Not in a key wait, where the stamp stands still
-// while the respondent types.
+// while the respondent types. A script's clock is read at the start and at
+// every page (synced): its inputs come faster than the kernel's tick moves.
 void read_wall(Recording& r, const device::OwnClock& at) {
+  if (r.own_clock) return;
   if (!r.key_wait && at.ms == r.wall_at && at.checks == r.wall_checks) return;
   r.wall_at = at.ms, r.wall_checks = at.checks;
   clock_gettime(r.wall_clock, &r.wall);
@@ -515,6 +517,7 @@ void start() {
     return;
   }
   begin_header(wall_time(t));
+  r.wall = t;
   on = true;
   shadowing = !r.own_clock;
   std::atexit(finish);
@@ -574,7 +577,9 @@ void opened(const char* path, const char* mode, int fd) {
 // memory file system), and it is the data file that must survive a power cut.
 void synced() {
   Recording& r = rec();
-  if (r.fd >= 0) write_out();
+  if (r.fd < 0) return;
+  write_out();
+  if (r.own_clock) clock_gettime(r.wall_clock, &r.wall);
 }
 
 // Nothing comes after the data file: an end that leaves by _exit (a data file
