@@ -156,7 +156,9 @@ std::string wall_time(const timespec& t, bool punctuated = true) {
 // The lines of one input, put together in place at the end of `pending`:
 // inputs come up to a thousand a second, and this is what the recording costs
 // each of them. The longest (a wait, a check, a key of two values, the wall
-// time) takes under kLongest bytes.
+// time) takes under kLongest bytes. The pieces that put them together are
+// built into `record` whole (always_inline), so that the line stays in
+// registers: called, they cost half as much again.
 struct Line {
   char* text;
   size_t size = 0;
@@ -365,7 +367,7 @@ void key_value(Line& out, int value) {
 }
 
 // The script command that gives the hardware this input again.
-void command(Line& out, const Input& in) {
+[[gnu::always_inline]] inline void command(Line& out, const Input& in) {
   switch (in.kind) {
     case Kind::kMove:
     case Kind::kGoto:
@@ -395,7 +397,7 @@ void command(Line& out, const Input& in) {
 }
 
 // The wait and check lines that bring the script's clock to this stamp.
-void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
+[[gnu::always_inline]] inline void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
   if (at > r.written_at) {
     out.add("wait ");
     out.add_number((long long)(at - r.written_at));
@@ -428,7 +430,7 @@ void read_wall(Recording& r, const device::OwnClock& at) {
 // An input's line ends with its wall-clock time, unless it came in the same
 // millisecond as the input above it: a replayed script gives hundreds of
 // inputs a millisecond, and the comments would be most of the recording.
-void record(const Input& in, const timespec& wall) {
+[[gnu::always_inline]] inline void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
