@@ -1,10 +1,12 @@
 // What recording costs: the 1,000-page questionnaire replayed headless with and
-// without QSURVEY_RECORD, best of several rounds of each, compared in CPU time
-// (user and system, from wait4); the medians are shown beside, as a check on
-// the best. The recording is written through at every page, as the data file
-// is. Goal: under 2% more CPU, and the recording replays to the same data file.
+// without QSURVEY_RECORD in alternating rounds, compared in CPU time (user and
+// system, from wait4): the medians of each, which the goal is judged on, and
+// the best of each beside. The best is a single lucky run on either side; the
+// median of hundreds of alternating rounds weighs the machine's moods on both
+// alike. The recording is written through at every page, as the data file is. Goal: under 2% more CPU, and the recording
+// replays to the same data file.
 //
-// Usage: bench_recording [PAGES] [ROUNDS]   (default 1000 pages, 60 rounds)
+// Usage: bench_recording [PAGES] [ROUNDS]   (default 1000 pages, 300 rounds)
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ static std::string bytes(const fs::path& file) {
 
 int main(int argc, char** argv) {
   int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
-  int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 60);
+  int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 300);
   fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path dir = base / ("qsurvey-bench-rec-" + std::to_string(getpid()));
   fs::create_directories(dir / "rec");
@@ -66,14 +68,14 @@ int main(int argc, char** argv) {
 
   double best_plain = *std::min_element(plain.begin(), plain.end());
   double best_recorded = *std::min_element(recorded.begin(), recorded.end());
-  double overhead = (best_recorded - best_plain) / best_plain * 100;
   double median_plain = median(plain), median_recorded = median(recorded);
+  double overhead = (median_recorded - median_plain) / median_plain * 100;
   std::printf("pages: %d  rounds: %d  recording: %ju bytes  replays to the same data file: %s\n", pages, rounds,
               size, same ? "yes" : "NO");
-  std::printf("cpu, best of each: %.2f ms without, %.2f ms with recording (%+.1f%%)\n", best_plain, best_recorded,
-              overhead);
   std::printf("cpu, medians:      %.2f ms without, %.2f ms with recording (%+.1f%%)\n", median_plain,
-              median_recorded, (median_recorded - median_plain) / median_plain * 100);
+              median_recorded, overhead);
+  std::printf("cpu, best of each: %.2f ms without, %.2f ms with recording (%+.1f%%)\n", best_plain, best_recorded,
+              (best_recorded - best_plain) / best_plain * 100);
   std::printf("goal: under 2%% more cpu: %s\n", overhead < 2 && ok && same ? "met" : "NOT met");
   return ok && same ? 0 : 1;
 }
