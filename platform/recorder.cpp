@@ -552,19 +552,16 @@ void input(Kind kind, int a, int b) {
 void opened(const char* path, const char* mode, int fd) {
   Recording& r = rec();
   if (r.fd < 0) return;
-  struct stat st {};
-  bool sized = ::fstat(fd, &st) == 0;
   if (std::strcmp(mode, "r") == 0 && !r.have_questions) {
-    sha256::State digest;
-    sha256::begin(digest);
-    char chunk[8192];  // the same few pages of the stack, read again and again: a larger buffer costs its page faults
-    off_t at = 0;
-    ssize_t n;
-    while ((n = ::pread(fd, chunk, sizeof chunk, at)) > 0) sha256::update(digest, chunk, size_t(n)), at += n;
-    r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions size: " + std::to_string(at) +
-                  "\n# questions sha256: " + sha256::hex(digest) + "\n";
+    std::string digest;
+    uint64_t size = 0;
+    if (!sha256::file(fd, digest, size)) digest = "unreadable";  // the program says so and ends
+    r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions size: " + std::to_string(size) +
+                  "\n# questions sha256: " + digest + "\n";
     r.have_questions = true;
   } else if (std::strcmp(mode, "a+") == 0 && !r.have_data) {
+    struct stat st {};
+    bool sized = ::fstat(fd, &st) == 0;
     r.data = "# data file: " + escaped(absolute(path)) +
              "\n# data offset: " + (sized ? std::to_string(st.st_size) : std::string("unknown")) + "\n";
     r.have_data = true;

@@ -6,7 +6,10 @@
 // 200 microseconds for a 1,000-page file without them, a tenth with them).
 #include "platform/sha256.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
@@ -138,6 +141,23 @@ std::string hex(State& s) {
   for (uint32_t word : s.h)
     for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(word >> shift) & 15];
   return out;
+}
+
+bool file(int fd, std::string& digest, uint64_t& size) {
+  State s;
+  begin(s);
+  char chunk[8192];  // the same few pages of the stack, read again and again: a larger buffer costs its page faults
+  size = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, chunk, sizeof chunk, off_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    update(s, chunk, size_t(n));
+    size += uint64_t(n);
+  }
+  digest = hex(s);
+  return true;
 }
 
 }  // namespace sha256

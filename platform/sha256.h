@@ -19,4 +19,9 @@ void update(State& s, const void* data, size_t size);
 // Ends the digest: 64 lowercase hexadecimal digits.
 std::string hex(State& s);
 
+// The digest of the whole file open on `fd`, read from its start without
+// moving its offset, and the bytes read; false on a read error (errno says
+// which).
+bool file(int fd, std::string& digest, uint64_t& size);
+
 }  // namespace sha256

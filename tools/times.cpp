@@ -159,13 +159,13 @@ bool Load(Recording& r, std::string& why) {
 }
 
 std::string FileSha256(const std::string& path, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return why = std::strerror(errno), "";
-  sha256::State s;
-  sha256::begin(s);
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) sha256::update(s, chunk, size_t(in.gcount()));
-  return sha256::hex(s);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return why = std::strerror(errno), "";
+  std::string digest;
+  uint64_t size = 0;
+  if (!sha256::file(fd, digest, size)) why = std::strerror(errno), digest.clear();
+  ::close(fd);
+  return digest;
 }
 
 // --- The replay, in a child process ------------------------------------------

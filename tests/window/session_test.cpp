@@ -160,10 +160,8 @@ TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
     qtest::Running run = x.start_qsurvey(box, {{"QSURVEY_FULLSCREEN", full ? "1" : "0"}});
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
-    bool grabbed = false;  // the grab follows the window's mapping; a window has it at once or never
-    for (auto until = std::chrono::steady_clock::now() + (full ? 5s : 500ms);
-         !grabbed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
-      grabbed = !x.keyboard_free();
+    // The grab follows the window's mapping; a window has it at once or never.
+    bool grabbed = qtest::eventually([&] { return !x.keyboard_free(); }, full ? 5s : 500ms);
     EXPECT_EQ(grabbed, full);
     x.xdotool({"key", "ctrl+c"});
     const qtest::Outcome& r = run.finish();
@@ -184,9 +182,7 @@ TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
     std::string win = x.wait_window();
     ASSERT_FALSE(win.empty()) << "no window appeared";
     x.xdotool({"key", "3", "Return"});
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         box.read("d.txt").size() < 9 && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(20ms);
+    qtest::eventually([&] { return box.read("d.txt").size() >= 9; }, 5s);
     x.kill_server();
     const qtest::Outcome& r = run.finish();
     EXPECT_FALSE(r.timed_out);
