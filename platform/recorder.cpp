@@ -55,6 +55,11 @@ constexpr size_t kLongest = 256;    // bytes one input's lines may take, and mor
 // wastes more than its fewer system calls save; a smaller one, the reverse.
 constexpr size_t kStep = 16384;
 constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
+// A person's inputs are stamped to the millisecond. A script's come as fast as
+// the program takes them, hundreds a millisecond: their time says when the run
+// took place, and the kernel's tick (a few ms), read once a page, tells that
+// for a fraction of the cost of the fine clock at every input.
+constexpr clockid_t kScriptWall = CLOCK_REALTIME_COARSE;
 
 struct Held {
   Input input;
@@ -89,11 +94,6 @@ struct Recording {
   uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
   int wall_checks = 0;
   long long written_wall = -1;            // the wall-clock ms of the last time comment written
-  // A person's inputs are stamped to the millisecond. A script's come as fast
-  // as the program takes them, hundreds a millisecond: their time says when
-  // the run took place, and the kernel's tick (a few ms), read once a page,
-  // tells that for a fraction of the cost of the fine clock at every input.
-  clockid_t wall_clock = CLOCK_REALTIME;
   const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
 };
 // Built on first use: the recording begins in a static initializer of another
@@ -424,7 +424,7 @@ void read_wall(Recording& r, const device::OwnClock& at) {
   if (r.own_clock) return;
   if (!r.key_wait && at.ms == r.wall_at && at.checks == r.wall_checks) return;
   r.wall_at = at.ms, r.wall_checks = at.checks;
-  clock_gettime(r.wall_clock, &r.wall);
+  clock_gettime(CLOCK_REALTIME, &r.wall);
 }
 
 // An input's line ends with its wall-clock time, unless it came in the same
@@ -505,9 +505,8 @@ void start() {
   r.own_clock = d.own_clock ? d.own_clock() : nullptr;
   // The start on the inputs' clock: the coarse one lags the fine one by up to
   // a tick, and no input may seem to come before the run began.
-  if (r.own_clock) r.wall_clock = CLOCK_REALTIME_COARSE;
   timespec t{};
-  clock_gettime(r.wall_clock, &t);
+  clock_gettime(r.own_clock ? kScriptWall : CLOCK_REALTIME, &t);
   char pid[16];
   *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
   r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
@@ -578,7 +577,7 @@ void synced() {
   Recording& r = rec();
   if (r.fd < 0) return;
   write_out();
-  if (r.own_clock) clock_gettime(r.wall_clock, &r.wall);
+  if (r.own_clock) clock_gettime(kScriptWall, &r.wall);
 }
 
 // Nothing comes after the data file: an end that leaves by _exit (a data file
