@@ -3,7 +3,8 @@
 # install(TARGETS ...) line each, into bin; what is added here is what every
 # command has beside it: its manual page of section 1 from man/NAME.1 (with
 # the version filled in and compressed, as Debian keeps them), the README and the examples in the
-# documentation folder, and the package's own data: its version is the
+# documentation folder, the copyright file, the changelog and lintian's
+# overrides, and the package's own data: its version is the
 # project's, its Depends: line comes from dpkg-shlibdeps reading what the
 # installed programs link.
 include(GNUInstallDirs)
@@ -24,6 +25,33 @@ set(QSURVEY_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qsurvey)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QSURVEY_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/tools/README.md DESTINATION ${QSURVEY_DOC_DIR} RENAME README.tools.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QSURVEY_DOC_DIR}/examples USE_SOURCE_PERMISSIONS)
+
+# What Debian asks of every package beside its programs: the licence in the
+# machine-readable copyright format, made from LICENSE so that the two never
+# differ; the changelog, compressed; and the overrides of lintian's findings
+# that are the program's own choices, each with its reason.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+string(REGEX REPLACE "^.*Copyright \\(c\\) ([^\n]*)\n\n" "" permission "${licence}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder "${licence}")
+set(holder ${CMAKE_MATCH_1})
+string(STRIP "${permission}" permission)
+string(REPLACE "\n\n" "\n.\n" permission "${permission}")
+string(REPLACE "\n" "\n " permission "${permission}")
+string(CONCAT copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: qsurvey\n\n"
+       "Files: *\nCopyright: ${holder}\nLicense: Expat\n"
+       "Comment: the MIT licence, in LICENSE at the top of the source tree\n\n"
+       "License: Expat\n ${permission}\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/debian/copyright CONTENT "${copyright}" @ONLY)
+set(changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${changelog} COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog})
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${changelog} DESTINATION ${QSURVEY_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME qsurvey)
 
 set(QSURVEY_PACKAGE_MAINTAINER "qsurvey developers <qsurvey@example.org>"
     CACHE STRING "The Maintainer: field of the Debian package")

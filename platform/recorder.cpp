@@ -255,7 +255,7 @@ const char* adapter_name(device::Adapter a) {
 void cut() {
   Recording& r = rec();
   if (r.map) ::munmap(r.map, r.window);
-  ::ftruncate(r.fd, off_t(r.length));  // a reservation that failed may have left some room too
+  [[maybe_unused]] int failed = ::ftruncate(r.fd, off_t(r.length));  // also after a failed reservation; zeros left end a replay
   r.map = nullptr;
   r.window = r.room = 0;
 }

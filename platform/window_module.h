@@ -8,7 +8,8 @@
 namespace window_module {
 
 // The module's file name, looked for beside the running binary and then in the
-// folder it is installed to (../lib/qsurvey from the binary's bin folder).
+// folder it is installed to (../lib/ARCHITECTURE/qsurvey from the
+// binary's bin folder).
 inline constexpr const char* kFile = "qsurvey-window.so";
 // The entry point the module exports: its device's operations.
 inline constexpr const char* kEntry = "qsurvey_window_device";

@@ -1,7 +1,8 @@
 // The shipped package as an operator gets it: scripts/package builds it from
 // this build folder, dpkg-deb lists and unpacks it, the unpacked qsurvey
-// answers --version, and every command in it has a manual page that renders.
-// qsurvey's own --help and --version are tested beside it.
+// answers --version, every command in it has a manual page that renders, and
+// lintian finds nothing wrong with it. qsurvey's own --help and --version are
+// tested beside it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const std::string kDpkgDeb = QSURVEY_DPKG_DEB, kMan = QSURVEY_MAN;
+const std::string kDpkgDeb = QSURVEY_DPKG_DEB, kMan = QSURVEY_MAN, kLintian = QSURVEY_LINTIAN;
 
 TEST(Commands, QsurveyAnswersVersionAndHelpAndNothingElse) {
   qtest::Sandbox box;
@@ -59,17 +60,36 @@ std::set<std::string> contents(const std::string& listing) {
   return paths;
 }
 
+std::string architecture() {
+  std::string arch = qtest::run(kDpkgDeb.substr(0, kDpkgDeb.rfind('/')) + "/dpkg", {"--print-architecture"}, "/").out;
+  return arch.substr(0, arch.find('\n'));
+}
+
+// scripts/package run once on this build folder, for every test here: the
+// path of the .deb, or empty when it failed (`why` says how).
+const std::string& built_package(std::string& why) {
+  static qtest::Sandbox box;
+  static std::string deb, failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto built = qtest::run("/bin/bash", {std::string(QSURVEY_SOURCE_DIR) + "/scripts/package", "--build",
+                                          QSURVEY_BUILD_DIR, "--out", box.path("dist").string()},
+                            box.dir(), {}, 100);
+    std::string expected = box.path("dist").string() + "/qsurvey_" + QSURVEY_VERSION + "_" + architecture() + ".deb";
+    if (built.status == 0 && built.out == expected + "\n") deb = expected;
+    else failure = "scripts/package: status " + std::to_string(built.status) + "\n" + built.out + built.err;
+  }
+  why = failure;
+  return deb;
+}
+
 TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
   if (kDpkgDeb.empty() || kMan.empty()) GTEST_SKIP() << "dpkg-deb or man is not installed";
   qtest::Sandbox box;
-  auto built = qtest::run("/bin/bash", {std::string(QSURVEY_SOURCE_DIR) + "/scripts/package", "--build",
-                                        QSURVEY_BUILD_DIR, "--out", box.path("dist").string()},
-                          box.dir(), {}, 100);
-  ASSERT_EQ(built.status, 0) << built.out << built.err;
-  std::string arch = qtest::run(kDpkgDeb.substr(0, kDpkgDeb.rfind('/')) + "/dpkg", {"--print-architecture"}, "/").out;
-  arch = arch.substr(0, arch.find('\n'));
-  std::string deb = box.path("dist").string() + "/qsurvey_" + QSURVEY_VERSION + "_" + arch + ".deb";
-  ASSERT_EQ(built.out, deb + "\n");
+  std::string why;
+  const std::string& deb = built_package(why);
+  ASSERT_FALSE(deb.empty()) << why;
 
   auto listed = qtest::run(kDpkgDeb, {"-c", deb}, box.dir());
   ASSERT_EQ(listed.status, 0) << listed.err;
@@ -82,7 +102,9 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
                           "examples/station/qsurvey-station.service", "examples/station/xinitrc"})
     EXPECT_EQ(paths.count(std::string("/usr/share/doc/qsurvey/") + doc), 1u) << doc;
 
-  EXPECT_EQ(paths.count("/usr/lib/qsurvey/qsurvey-window.so"), 1u) << "no window device in the package";
+  const std::string module = "/usr/lib/" + qtest::run("/usr/bin/dpkg-architecture", {"-qDEB_HOST_MULTIARCH"}, "/").out;
+  EXPECT_EQ(paths.count(module.substr(0, module.find('\n')) + "/qsurvey/qsurvey-window.so"), 1u)
+      << "no window device in the package";
 
   auto depends = qtest::run(kDpkgDeb, {"-f", deb, "Depends"}, box.dir());
   for (const char* library : {"libsdl2-2.0-0", "libpng16-16", "libx11-6", "libc6"})
@@ -100,7 +122,7 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
                              {{"DISPLAY", ":"}, {"LD_DEBUG", "files"}});
   EXPECT_EQ(windowed.status, 14) << windowed.out;
   EXPECT_EQ(windowed.out.find("not installed"), std::string::npos) << windowed.out;
-  EXPECT_NE(windowed.err.find("/lib/qsurvey/qsurvey-window.so"), std::string::npos) << "the module was not loaded";
+  EXPECT_NE(windowed.err.find("/qsurvey/qsurvey-window.so"), std::string::npos) << "the module was not loaded";
 
   // Every command has its page, and each page renders whole and cleanly.
   for (const std::string& command : commands) {
@@ -116,6 +138,35 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
     EXPECT_NE(shown.out.find("NAME\n       " + command + " "), std::string::npos);
     EXPECT_NE(shown.out.find(std::string("qsurvey ") + QSURVEY_VERSION), std::string::npos);
   }
+}
+
+// lintian, Debian's judge of packages, finds no error and no warning: a
+// copyright file with the licence, a changelog whose version is the package's,
+// no ldconfig for a module that is no shared library, and only the overrides
+// the package gives reasons for. A package built as scripts/package builds it
+// (Debian's flags) is also hardened as Debian's own: no hardening finding at all.
+TEST(Package, LintianFindsNothingWrong) {
+  if (kDpkgDeb.empty() || kLintian.empty()) GTEST_SKIP() << "dpkg-deb or lintian is not installed";
+  std::string why;
+  const std::string& deb = built_package(why);
+  ASSERT_FALSE(deb.empty()) << why;
+  qtest::Sandbox box;
+  auto judged = qtest::run(kLintian, {"--display-level", ">=info", "--fail-on", "error,warning", deb}, box.dir(), {}, 100);
+  EXPECT_EQ(judged.status, 0) << judged.out << judged.err;
+  for (const std::string& line : lines(judged.out)) {
+    EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+    if (QSURVEY_DEBIAN_FLAGS) {
+      EXPECT_EQ(line.find(" hardening-"), std::string::npos) << line;
+    }
+  }
+
+  ASSERT_EQ(qtest::run(kDpkgDeb, {"-x", deb, box.path("root").string()}, box.dir()).status, 0);
+  const std::string doc = box.path("root").string() + "/usr/share/doc/qsurvey/";
+  auto changelog = qtest::run("/bin/sh", {"-c", "zcat \"$0\" | dpkg-parsechangelog -l - -S Version", doc + "changelog.gz"},
+                              box.dir());
+  EXPECT_EQ(changelog.out, std::string(QSURVEY_VERSION) + "\n") << changelog.err;
+  std::string copyright = box.read(doc + "copyright");  // an absolute path reads that file
+  EXPECT_NE(copyright.find("License: Expat\n Permission is hereby granted"), std::string::npos) << copyright;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string random_question_file(std::mt19937& random) {
     switch (pick(12)) {
       case 0: case 1: case 2: q += kText.substr(size_t(pick(int(kText.size())))); break;
       case 3: case 4: q += "|"; q += kKinds[size_t(pick(int(kKinds.size())))]; break;
-      case 5: q += "|" + std::string(size_t(1 + pick(30)), char('0' + pick(10))); break;
+      case 5: q += '|', q.append(size_t(1 + pick(30)), char('0' + pick(10))); break;
       case 6: case 7: q += "\n"; break;
       case 8: q += "\r"; break;
       case 9: q += std::string(size_t(pick(300)), char('a' + pick(26))); break;

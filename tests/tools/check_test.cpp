@@ -222,7 +222,7 @@ TEST(Check, JsonCarriesTheScreensCharactersEncodedOnce) {
 TEST(Check, TextIsTheFirstRowDrawn) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {std::string(79, ' ') + "Hi|D\n", "Hi"},
-      {std::string("\0", 1) + std::string(78, 'x') + "Yes|D\n", "Yes"},
+      {std::string(1, '\0').append(78, 'x') + "Yes|D\n", "Yes"},
       {"\n  \t\nNo zero\0 here|D\n", "No zero"},
       {"|D\n", ""},
   };

@@ -60,7 +60,10 @@ std::string answer(const Questionnaire& q, const std::vector<long>& values, size
 
 std::string csv_row(int run, int line, const std::vector<long>& values, size_t columns) {
   std::string s = std::to_string(run) + "," + std::to_string(line);
-  for (size_t i = 0; i < columns; ++i) s += "," + (i < values.size() ? std::to_string(values[i]) : std::string());
+  for (size_t i = 0; i < columns; ++i) {
+    s += ',';
+    if (i < values.size()) s += std::to_string(values[i]);
+  }
   return s + "\r\n";
 }
 
