@@ -66,16 +66,26 @@ void put(FILE* f, char c) {
   if (f->wbuf.size() >= kWriteBuffer) fflush(f);
 }
 
-// The folder that holds `path` is put on the disk, so that a file just created
-// there keeps its name through a power cut, not only its contents.
-void sync_folder(const char* path) {
-  std::string folder(path);
+// The folder that holds the file open on `fd` is put on the disk, so that a file
+// just created there keeps its name through a power cut, not only its contents.
+// The folder is the one the file is really in (behind a link, the target's),
+// taken from `path` where the system cannot say.
+void sync_folder(int fd, const char* path) {
+  char real[4096];
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(proc.c_str(), real, sizeof real);
+  std::string folder = n > 0 && size_t(n) < sizeof real && real[0] == '/' ? std::string(real, size_t(n)) : path;
   size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+bool is_link(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // "a+": the file is opened, or created when missing (then its folder is synced).
@@ -84,14 +94,18 @@ void sync_folder(const char* path) {
 int open_for_appending(const char* path) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
   bool created = false;
-  int fd;
-  for (;;) {
-    fd = ::open(path, kFlags);
-    if (fd >= 0 || errno != ENOENT) break;
+  int fd = ::open(path, kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // Made exclusively, so that a new file is known to be ours and its folder synced.
     fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      created = fd >= 0;
-      break;
+    created = fd >= 0;
+    // Yet the name is there: a file another run has just made, or a link to a
+    // file not there yet (a stick not mounted). Opened once more as an
+    // append-open does, following the link and making its target when the
+    // target's folder exists; when that fails too, it fails with its reason.
+    if (fd < 0 && errno == EEXIST) {
+      fd = ::open(path, kFlags | O_CREAT, 0666);
+      created = fd >= 0 && is_link(path);
     }
   }
   if (fd < 0) {
@@ -104,8 +118,15 @@ int open_for_appending(const char* path) {
     return errno = ENODEV, -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (created) sync_folder(path);
+  if (created) sync_folder(fd, path);
   return fd;
+}
+
+// The length of the file as it stands, as the last that is kept: what a failed
+// sync cuts back to.
+void measure(FILE* f) {
+  struct stat st;
+  if (f->kept >= 0 && ::fstat(f->fd, &st) == 0) f->kept = st.st_size;
 }
 }  // namespace
 
@@ -178,14 +199,28 @@ int fclose(FILE* f) {
 // An open-file-description lock: it belongs to this stream alone, so no other
 // descriptor of the same file can drop it by being closed, and on a network
 // share it is taken on the server, where another station sees it.
+//
+// The file's length is taken again once the lock is held: records that another
+// run appended after this stream was opened, and before it had the lock (that
+// run ending just then), are that run's, and a failed write of this one must
+// never cut them off. While the lock is held only this stream's own writes move it.
 int lock(FILE* f) {
   if (f->kept < 0) return 0;  // a device (/dev/null for trial runs) holds no records to interleave
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
-  if (::fcntl(f->fd, F_OFD_SETLK, &whole) == 0) return 0;
-  if (errno == EACCES) errno = EAGAIN;
+  int held = ::fcntl(f->fd, F_OFD_SETLK, &whole);
+  int err = errno;
+  measure(f);  // also without a lock service: as late as can be, right before the first write
+  if (held == 0) return 0;
+  errno = err == EACCES ? EAGAIN : err;
   return EOF;
+}
+
+bool same_file(FILE* a, FILE* b) {
+  struct stat sa, sb;
+  return ::fstat(a->fd, &sa) == 0 && ::fstat(b->fd, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 int fgetc(FILE* f) {

@@ -40,7 +40,12 @@ int fileno(FILE* stream);
 // trial runs on /dev/null do not shut each other out). Does not wait: 0 once held, else EOF with
 // errno EAGAIN while another open stream holds it (in this process or another),
 // or the system's reason why the file cannot be locked (ENOLCK, EINVAL).
+// Once held, what a failed sync cuts back to is the file's length at that
+// moment and this stream's own writes after it.
 int lock(FILE* stream);
+// True when both streams are open on one and the same regular file, whatever
+// names led to it (links, "..", another spelling).
+bool same_file(FILE* a, FILE* b);
 // Characters delivered by the reads so far, after text mode (CR dropped), less
 // one put back: where the next read begins, for tools that map pages to lines.
 long chars_read(FILE* stream);

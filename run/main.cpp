@@ -59,6 +59,14 @@ int main(int argc, char* argv[]) {
     std::exit(12);
   }
   dataname = argv[2];
+  // The run line and the records appended to the questionnaire would make a
+  // page of their own in this run and every later one.
+  if (dos::same_file(questions, datafile)) {
+    std::printf("Data file %s is the question file\n", argv[2]);
+    dos::fclose(datafile);
+    dos::fclose(questions);
+    std::exit(12);
+  }
   // One run at a time: two runs appending at once would interleave their records.
   // A file system that cannot lock (a network share without a lock service) is
   // used without the lock, but the operator is told.

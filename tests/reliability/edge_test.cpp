@@ -69,6 +69,29 @@ TEST(FileSizeLimit, EndsWithStatus16AndWholeRecords) {
   EXPECT_EQ(box.read("d.txt"), earlier + "\r\n" + qtest::records({1, 2, 3, 4, 5, 6}));
 }
 
+// Records another run appended after this run opened the data file and before
+// it had the lock (that run ending just then) are the other run's: when this
+// run's very first write fails, the file is cut back to them, not before them.
+TEST(FileSizeLimit, FailedWriteKeepsWhatAnotherRunAppendedBeforeTheLock) {
+  Sandbox box;
+  box.write("q.txt", kNumbers);
+  box.write("session.txt", "wait 100\nkey x\n");
+  const std::string earlier = "\r\n" + qtest::records({1, 2, 3});
+  const std::string theirs = "\r\n" + qtest::records({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  box.write("d.txt", earlier);
+  // With their records the file is at the limit: this run's line end does not fit.
+  Outcome r = qtest::run("/usr/bin/prlimit",
+                         {"--fsize=" + std::to_string(earlier.size() + theirs.size()), qtest::qsurvey_binary(), "q.txt", "d.txt"},
+                         box.dir(),
+                         {{"QSURVEY_SCRIPT", "session.txt"},
+                          {"LD_PRELOAD", QTEST_APPEND_AT_LOCK_LIBRARY},
+                          {"QTEST_APPEND_AT_LOCK", theirs},
+                          {"ASAN_OPTIONS", sanitizer_options("verify_asan_link_order=0")}});
+  EXPECT_EQ(r.status, 16) << r.err;
+  EXPECT_EQ(r.out, "Error writing data file d.txt: File too large\n");
+  EXPECT_EQ(box.read("d.txt"), earlier + theirs);
+}
+
 // A data file whose name is gone while the run goes on (removed, or its folder
 // deleted) keeps nothing: the next record ends the run with status 16. The test
 // feeds the question file through a FIFO, so the run waits for the second page
@@ -127,25 +150,33 @@ TEST(DataFileLock, UnavailableLockIsReportedAndTheRunGoesOn) {
 }
 
 // A data file created by the run has its folder synced, so that its name
-// survives a power cut; an existing one needs no such sync.
+// survives a power cut; an existing one needs no such sync. A file made behind a
+// link has the folder it is really in synced.
 TEST(NewDataFile, ItsFolderIsSynced) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Outcome can = qtest::run("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, "/");
   if (can.status != 0) GTEST_SKIP() << "strace cannot trace here: " << can.err;
-  for (bool exists : {false, true}) {
-    SCOPED_TRACE(exists ? "existing file" : "new file");
+  struct Case {
+    const char* what;
+    const char* data;  // the name the run is given
+    bool exists;
+  } cases[] = {{"new file", "sub/d.txt", false}, {"existing file", "sub/d.txt", true}, {"new file behind a link", "link.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Sandbox box;
     box.write("q.txt", "How many?|9\n");
     box.write("session.txt", "wait 100\ntype 4\nkey Enter\n");
     std::filesystem::create_directory(box.path("sub"));
-    if (exists) box.write("sub/d.txt", "");
+    if (c.exists) box.write("sub/d.txt", "");
+    ASSERT_EQ(symlink("sub/d.txt", box.path("link.txt").c_str()), 0);
     Outcome r = qtest::run("/usr/bin/strace", {"-f", "-y", "-o", "trace.txt", "-e", "trace=fsync", qtest::qsurvey_binary(),
-                                               "q.txt", "sub/d.txt"},
+                                               "q.txt", c.data},
                            box.dir(), {{"QSURVEY_SCRIPT", "session.txt"}, {"ASAN_OPTIONS", sanitizer_options("detect_leaks=0")}});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read("sub/d.txt"), "\r\n" + qtest::records({4}));
     std::string folder = std::filesystem::canonical(box.path("sub")).string();
     bool synced = box.read("trace.txt").find("<" + folder + ">) = 0") != std::string::npos;
-    EXPECT_EQ(synced, !exists) << box.read("trace.txt");
+    EXPECT_EQ(synced, !c.exists) << box.read("trace.txt");
   }
 }
 

@@ -86,6 +86,62 @@ TEST(CommandLine, DataFileThatIsNotAFileIsRefused) {
   EXPECT_EQ(trial.status, 0) << trial.out << trial.err;
 }
 
+// The questionnaire as its own data file, by any name that leads to it: refused
+// before anything is written, so no later run meets a page made of records.
+TEST(CommandLine, DataFileThatIsTheQuestionFileIsRefused) {
+  Sandbox box;
+  const std::string questions = "How many?|9\n";
+  box.write("q.txt", questions);
+  std::filesystem::create_directory(box.path("sub"));
+  ASSERT_EQ(link(box.path("q.txt").c_str(), box.path("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("q.txt", box.path("soft.txt").c_str()), 0);
+  for (const char* name : {"q.txt", "./q.txt", "sub/../q.txt", "hard.txt", "soft.txt"}) {
+    SCOPED_TRACE(name);
+    Outcome r = qtest::run_session(box, {"q.txt", name}, "wait 100\ntype 5\nkey Enter\n");
+    EXPECT_EQ(r.status, 12) << r.err;
+    EXPECT_EQ(r.out, std::string("Data file ") + name + " is the question file\n");
+    EXPECT_EQ(box.read("q.txt"), questions);
+  }
+  // Given the other way round as well; and a device may serve as both.
+  Outcome swapped = qtest::run_session(box, {"soft.txt", "hard.txt"}, "wait 100\ntype 5\nkey Enter\n");
+  EXPECT_EQ(swapped.status, 12);
+  EXPECT_EQ(box.read("q.txt"), questions);
+  Outcome devices = qtest::run_session(box, {"/dev/null", "/dev/null"}, "wait 100\n");
+  EXPECT_EQ(devices.status, 0) << devices.out << devices.err;
+}
+
+// A data file that is a link to a file not there yet is opened as an append
+// does: the link is followed and its target made where its folder exists (a
+// station writing to a stick's folder); where it does not (the stick not
+// mounted), or the link leads nowhere, start-up fails at once with the reason.
+TEST(CommandLine, DataFileLinkToAMissingFileIsFollowed) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  std::filesystem::create_directory(box.path("stick"));
+  ASSERT_EQ(symlink("stick/answers.txt", box.path("link.txt").c_str()), 0);
+  Outcome made = qtest::run_session(box, {"q.txt", "link.txt"}, "wait 100\ntype 5\nkey Enter\n");
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(box.read("stick/answers.txt"), "\r\n" + qtest::records({5}));
+  EXPECT_TRUE(std::filesystem::is_symlink(box.path("link.txt")));
+
+  struct Case {
+    const char* link;
+    const char* target;
+    const char* reason;
+  } cases[] = {
+      {"unmounted.txt", "absent/answers.txt", "No such file or directory"},
+      {"loop.txt", "loop.txt", "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(symlink(c.target, box.path(c.link).c_str()), 0);
+    Outcome r = qtest::run_session(box, {"q.txt", c.link}, "wait 100\ntype 5\nkey Enter\n");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, std::string("Error opening data file ") + c.link + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(box.path("absent")));
+  }
+}
+
 // Graphics and mouse failures come after both files are open: a missing data
 // file is created and stays empty, an existing one keeps its bytes, and only the
 // mouse failure had the graphics screen up (so only it leaves graphics mode).
