@@ -31,19 +31,12 @@ void Put(png_structp png, png_bytep data, size_t length) {
 void Flush(png_structp png) { std::fflush(static_cast<Sink*>(png_get_io_ptr(png))->file); }
 }  // namespace
 
-bool write(const std::string& path, const std::vector<uint8_t>& frame, int width, int height,
-           std::string& why) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) {
-    why = std::strerror(errno);
-    return false;
-  }
+bool write(std::FILE* out, const std::vector<uint8_t>& frame, int width, int height, std::string& why) {
   Sink sink{out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(out);
     why = sink.error ? std::strerror(sink.error) : "cannot encode the picture";
     return false;
   }
@@ -60,6 +53,24 @@ bool write(const std::string& path, const std::vector<uint8_t>& frame, int width
     png_write_row(png, const_cast<png_bytep>(frame.data() + size_t(y) * size_t(width)));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  if (std::fflush(out) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool write(const std::string& path, const std::vector<uint8_t>& frame, int width, int height,
+           std::string& why) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!write(out, frame, width, height, why)) {
+    std::fclose(out);
+    return false;
+  }
   if (std::fclose(out) != 0) {
     why = std::strerror(errno);
     return false;

@@ -5,10 +5,16 @@
 // cannot get past shows the screen that ends the run, and a picture of its text.
 // Exit status: 0 no problems, 1 problems found (as qsurvey-check reports them),
 // 2 bad usage or a file that cannot be read or written. Start with main.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,8 @@ struct PageShots {
 fs::path out_dir;
 std::vector<PageShots> gallery;
 std::string write_error;  // the first file that could not be written, and why; nothing is written after it
+struct stat question_file;  // the question file itself, which no output may replace
+mode_t new_file_mode = 0644;  // what a file created with 0666 gets under the umask
 
 // Reads the options into `survey` and the output folder: -1 to go on, or the status to end with.
 int ParseArguments(int argc, char** argv, tools::Survey& survey) {
@@ -85,15 +93,48 @@ bool MakeFolder() {
   return false;
 }
 
+// One output file of the folder: `fill` writes it into a new file of its own
+// beside `name`, which then takes the name. Whatever is at the name is replaced,
+// never written through: a link planted there (to the question file, or out of
+// the folder) is replaced as a link, and no reader sees half a picture. The
+// question file itself at that name (a hard link, or given from this folder)
+// is refused. False, with write_error set, when the output could not be made.
+bool WriteOutput(const std::string& name, const std::function<bool(std::FILE*, std::string&)>& fill) {
+  std::string path = (out_dir / name).string();
+  std::string temporary = (out_dir / ("." + name + ".XXXXXX")).string();
+  std::string why;
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    write_error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::FILE* out = ::fdopen(fd, "wb");
+  bool ok = out && ::fchmod(fd, new_file_mode) == 0 && fill(out, why);
+  if (!out || (!ok && why.empty())) why = std::strerror(errno);
+  if (out ? std::fclose(out) != 0 : ::close(fd) != 0) {
+    if (ok) why = std::strerror(errno);
+    ok = false;
+  }
+  struct stat there;
+  if (ok && ::lstat(path.c_str(), &there) == 0 && there.st_dev == question_file.st_dev &&
+      there.st_ino == question_file.st_ino)
+    ok = false, why = "it is the question file";
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, why = std::strerror(errno);
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    write_error = path + ": " + why;
+  }
+  return ok;
+}
+
 void Save(const std::string& name, const std::string& caption, PageShots& page) {
   if (!write_error.empty()) return;
   std::vector<uint8_t> frame;
   screen::compose(frame, false);
-  std::string why;
-  if (!png::write((out_dir / name).string(), frame, screen::memory.width, screen::memory.height, why)) {
-    write_error = (out_dir / name).string() + ": " + why;
+  if (!WriteOutput(name, [&](std::FILE* out, std::string& why) {
+        return png::write(out, frame, screen::memory.width, screen::memory.height, why);
+      }))
     return;
-  }
   page.shots.push_back({name, caption});
 }
 
@@ -179,12 +220,20 @@ std::string IndexPage(const tools::Survey& s) {
 
 void WriteIndex(const tools::Survey& s) {
   if (!write_error.empty()) return;
-  std::string h = IndexPage(s), name = (out_dir / "index.html").string();
-  std::FILE* out = std::fopen(name.c_str(), "wb");
-  bool ok = out && std::fwrite(h.data(), 1, h.size(), out) == h.size();
-  int error = errno;
-  if (out && std::fclose(out) != 0 && ok) ok = false, error = errno;
-  if (!ok) write_error = name + ": " + std::strerror(error);
+  std::string h = IndexPage(s);
+  WriteOutput("index.html", [&](std::FILE* out, std::string& why) {
+    if (std::fwrite(h.data(), 1, h.size(), out) == h.size() && std::fflush(out) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+  });
+}
+
+// What the outputs must never replace, and the mode they are made with.
+void NoteInputs(const tools::Survey& s) {
+  if (::stat(s.path.c_str(), &question_file) != 0) question_file = {};
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  new_file_mode = 0666 & ~mask;
 }
 
 }  // namespace
@@ -193,6 +242,8 @@ int main(int argc, char** argv) {
   tools::Survey survey;
   if (int status = ParseArguments(argc, argv, survey); status >= 0) return status;
   if (!MakeFolder()) return 2;
+  NoteInputs(survey);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file at the size limit is a write that fails, named with its reason
   tools::StartScreen(survey.adapter, kTool.name);
   if (!tools::ReadOrReport(survey, Drawn, kTool.name)) return 2;
   tools::ReportFindings(survey);

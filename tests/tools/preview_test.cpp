@@ -159,18 +159,70 @@ TEST(Preview, UsageAndUnwritableFolder) {
 }
 
 // A picture or the index that cannot be written: the first such file is named
-// with the reason, nothing is written after it, and the status is 2.
+// with the reason, nothing is written after it, no piece of it is left in the
+// folder, and the status is 2. A folder in the way stands for a name that
+// cannot be taken, the file-size limit for a write that fails.
 TEST(Preview, AFileThatCannotBeWrittenIsNamedWithTheReason) {
   for (const char* name : {"page-001.png", "page-002-marked.png", "index.html"}) {
     SCOPED_TRACE(name);
     Sandbox box;
-    std::filesystem::create_directories(box.path("out"));
-    std::filesystem::create_symlink("/dev/full", box.path(std::string("out/") + name));
+    std::filesystem::create_directories(box.path(std::string("out/") + name + "/in-the-way"));
     Outcome r = preview(box, "One|D\nTwo|A\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qsurvey-preview: cannot write out/" + std::string(name) + ": No space left on device\n");
+    EXPECT_EQ(r.err, "qsurvey-preview: cannot write out/" + std::string(name) + ": Is a directory\n");
     EXPECT_EQ(box.exists("out/index.html"), std::string(name) == "index.html");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("out")), {}),
+              std::string(name) == "page-001.png" ? 1 : std::string(name) == "index.html" ? 4 : 3);
+  }
+  Sandbox box;
+  box.write("q.txt", "One|D\nTwo|A\n");
+  Outcome r = qtest::run("/usr/bin/prlimit", {"--fsize=100", qtest::tool_binary("qsurvey-preview"), "q.txt", "out"},
+                         box.dir());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-preview: cannot write out/page-001.png: File too large\n");
+  EXPECT_TRUE(std::filesystem::is_empty(box.path("out")));
+}
+
+// The outputs never write through a link and never replace the question file:
+// a link planted at an output's name is replaced by the output, its target
+// untouched; the question file at an output's name, by a hard link or given
+// from the folder itself, ends the preview there with the reason.
+TEST(Preview, OutputsNeverFollowLinksNorReplaceTheQuestionFile) {
+  const std::string questions = "One|D\nTwo|A\n";
+  {
+    Sandbox box;
+    box.write("other.txt", "keep me");
+    std::filesystem::create_directories(box.path("out"));
+    std::filesystem::create_symlink("../q.txt", box.path("out/page-002.png"));
+    std::filesystem::create_symlink("../other.txt", box.path("out/index.html"));
+    Outcome r = preview(box, questions);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read("q.txt"), questions);
+    EXPECT_EQ(box.read("other.txt"), "keep me");
+    for (const char* name : {"out/page-002.png", "out/index.html"}) {
+      EXPECT_FALSE(std::filesystem::is_symlink(box.path(name))) << name;
+    }
+    EXPECT_TRUE(qtest::load_png(box.path("out/page-002.png")).ok());
+  }
+  struct Case {
+    const char* questions;  // the name the tool is given
+    const char* hard_link;  // a second name of the question file in the folder, or null
+    const char* refused;
+  } cases[] = {
+      {"q.txt", "out/page-002.png", "out/page-002.png"},
+      {"out/index.html", nullptr, "out/index.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    Sandbox box;
+    std::filesystem::create_directories(box.path("out"));
+    box.write(c.hard_link ? "q.txt" : c.questions, questions);
+    if (c.hard_link) std::filesystem::create_hard_link(box.path("q.txt"), box.path(c.hard_link));
+    Outcome r = qtest::run(qtest::tool_binary("qsurvey-preview"), {c.questions, "out"}, box.dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("qsurvey-preview: cannot write ") + c.refused + ": it is the question file\n");
+    EXPECT_EQ(box.read(c.refused), questions);
   }
 }
 
