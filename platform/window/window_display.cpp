@@ -5,6 +5,7 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <unistd.h>
@@ -26,6 +27,20 @@ std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
 
 XErrorHandler x_error_before = nullptr;  // the handler Xlib had before ours; null until ours is in
+unsigned long x_window = 0;  // the window's X id while it is open on X11, else 0
+bool closing = false;        // we are destroying the window ourselves
+
+// Another program destroyed the window (xdotool windowclose, a desktop's kill
+// tool): every request on it fails from now on, and Xlib's default handler
+// would end the process with status 1. The run ends as a lost display does,
+// and nothing more is asked of the gone window.
+[[noreturn]] void on_window_destroyed() {
+  win = nullptr;
+  static const char kGone[] = "qsurvey: the window was destroyed by another program\n";
+  ssize_t written = ::write(STDERR_FILENO, kGone, sizeof kGone - 1);
+  (void)written;  // nothing is left to tell it to
+  device::break_out(130);
+}
 
 // SDL wakes its own wait by sending an event to the window over a second
 // connection to the X server. When an event arrives during the wait that ends
@@ -33,8 +48,11 @@ XErrorHandler x_error_before = nullptr;  // the handler Xlib had before ours; nu
 // server after the window is gone; the server's BadWindow then comes back when
 // SDL closes the connection, and Xlib's default handler would end the process
 // with status 1 instead of the run's own. That one error is harmless and is
-// dropped; every other error goes on to the handler we found.
+// dropped. An error about the window while it should still be there means it
+// was destroyed under us; every other error goes on to the handler we found.
 int on_x_error(Display* d, XErrorEvent* e) {
+  bool no_window = e->error_code == BadWindow || e->error_code == BadDrawable;
+  if (no_window && win && !closing && x_window != 0 && e->resourceid == x_window) on_window_destroyed();
   if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
   return x_error_before ? x_error_before(d, e) : 0;
 }
@@ -211,6 +229,10 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
     SDL_Quit();
     return false;
   }
+  SDL_SysWMinfo system;
+  SDL_VERSION(&system.version);
+  x_window = SDL_GetWindowWMInfo(win, &system) && system.subsystem == SDL_SYSWM_X11 ? system.info.x11.window : 0;
+  closing = false;
   SDL_SetWindowMinimumSize(win, width, height);
   if (fullscreen) SDL_SetWindowKeyboardGrab(win, SDL_TRUE);
   SDL_ShowCursor(SDL_DISABLE);
@@ -225,9 +247,11 @@ bool is_open() { return win != nullptr; }
 
 void close() {
   if (!win) return;
+  closing = true;
   SDL_SetRelativeMouseMode(SDL_FALSE);
   SDL_DestroyWindow(win);
   win = nullptr;
+  x_window = 0;
   SDL_Quit();
 }
 

@@ -192,6 +192,33 @@ TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
   }
 }
 
+// The window destroyed by another program (xdotool windowclose, a desktop's
+// kill tool), not closed on request: the run ends as a lost display does, on
+// the first page as soon as it shows or after an answer.
+TEST(WindowSession, WindowDestroyedByAnotherProgramEndsTheRunWithItsAnswersKept) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "after an answer" : "on the first page");
+    qtest::XServer x;
+    QTEST_NEED_X_SERVER(x);
+    qtest::Sandbox box;
+    box.write("q.txt", "How many?|7\nThank you.|D\n");
+    qtest::Running run = x.start_qsurvey(box);
+    std::string win = x.wait_window();
+    ASSERT_FALSE(win.empty()) << "no window appeared";
+    if (answered) {
+      x.xdotool({"key", "3", "Return"});
+      ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt").size() >= 9; }, 5s));
+    }
+    ASSERT_TRUE(x.xdotool_ok("windowclose " + win));
+    const qtest::Outcome& r = run.finish(10s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_EQ(r.err, "qsurvey: the window was destroyed by another program\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.read("d.txt"), answered ? "\r\n" + qtest::records({3}) : "\r\n");
+  }
+}
+
 // Closing the window, or the keyboard break typed in it, ends the run as a
 // break does.
 TEST(WindowSession, ClosingTheWindowOrCtrlCIsABreak) {
