@@ -84,7 +84,7 @@ TEST(FileSizeLimit, FailedWriteKeepsWhatAnotherRunAppendedBeforeTheLock) {
                          {"--fsize=" + std::to_string(earlier.size() + theirs.size()), qtest::qsurvey_binary(), "q.txt", "d.txt"},
                          box.dir(),
                          {{"QSURVEY_SCRIPT", "session.txt"},
-                          {"LD_PRELOAD", QTEST_APPEND_AT_LOCK_LIBRARY},
+                          {"LD_PRELOAD", QTEST_LOCK_SHIM_LIBRARY},
                           {"QTEST_APPEND_AT_LOCK", theirs},
                           {"ASAN_OPTIONS", sanitizer_options("verify_asan_link_order=0")}});
   EXPECT_EQ(r.status, 16) << r.err;
@@ -142,7 +142,8 @@ TEST(DataFileLock, UnavailableLockIsReportedAndTheRunGoesOn) {
   box.write("session.txt", "wait 100\ntype 4\nkey Enter\n");
   Outcome r = qtest::run(qtest::qsurvey_binary(), {"q.txt", "d.txt"}, box.dir(),
                          {{"QSURVEY_SCRIPT", "session.txt"},
-                          {"LD_PRELOAD", QTEST_NO_LOCKS_LIBRARY},
+                          {"LD_PRELOAD", QTEST_LOCK_SHIM_LIBRARY},
+                          {"QTEST_NO_LOCKS", "1"},
                           {"ASAN_OPTIONS", sanitizer_options("verify_asan_link_order=0")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "qsurvey: cannot lock data file d.txt (No locks available); running without the lock\n");

@@ -169,53 +169,45 @@ TEST(WindowSession, FullScreenKeepsTheKeyboardAndCtrlCStillBreaks) {
   }
 }
 
-// The X server gone under a running questionnaire: the run ends as a closed
-// window does, at once, the answers given kept, and says why on standard error.
-TEST(WindowSession, LosingTheDisplayEndsTheRunWithItsAnswersKept) {
-  for (int round = 0; round < 3; ++round) {  // the end once raced the exit handler
-    SCOPED_TRACE(round);
-    qtest::XServer x;
-    QTEST_NEED_X_SERVER(x);
-    qtest::Sandbox box;
-    box.write("q.txt", "How many?|7\nThank you.|D\n");
-    qtest::Running run = x.start_qsurvey(box);
-    std::string win = x.wait_window();
-    ASSERT_FALSE(win.empty()) << "no window appeared";
-    x.xdotool({"key", "3", "Return"});
-    qtest::eventually([&] { return box.read("d.txt").size() >= 9; }, 5s);
-    x.kill_server();
-    const qtest::Outcome& r = run.finish();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_EQ(r.err, "qsurvey: the display connection was lost\n");
-    EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3}));
-  }
-}
-
-// The window destroyed by another program (xdotool windowclose, a desktop's
-// kill tool), not closed on request: the run ends as a lost display does, on
-// the first page as soon as it shows or after an answer.
-TEST(WindowSession, WindowDestroyedByAnotherProgramEndsTheRunWithItsAnswersKept) {
-  for (bool answered : {false, true}) {
-    SCOPED_TRACE(answered ? "after an answer" : "on the first page");
-    qtest::XServer x;
-    QTEST_NEED_X_SERVER(x);
-    qtest::Sandbox box;
-    box.write("q.txt", "How many?|7\nThank you.|D\n");
-    qtest::Running run = x.start_qsurvey(box);
-    std::string win = x.wait_window();
-    ASSERT_FALSE(win.empty()) << "no window appeared";
-    if (answered) {
-      x.xdotool({"key", "3", "Return"});
-      ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt").size() >= 9; }, 5s));
+// The X server gone under a running questionnaire, or the window destroyed by
+// another program (xdotool windowclose, a desktop's kill tool) rather than
+// closed on request: the run ends as a closed window does, at once, the
+// answers given kept, and says why on standard error.
+TEST(WindowSession, LosingTheDisplayOrTheWindowEndsTheRunWithItsAnswersKept) {
+  struct Case {
+    const char* what;
+    bool server_killed;  // else the window destroyed
+    bool answered;       // after an answer, else on the first page as soon as it shows
+    int rounds;          // the end once raced the exit handler
+    const char* err;
+  } cases[] = {
+      {"display lost", true, true, 3, "qsurvey: the display connection was lost\n"},
+      {"window destroyed after an answer", false, true, 1, "qsurvey: the window was destroyed by another program\n"},
+      {"window destroyed on the first page", false, false, 1, "qsurvey: the window was destroyed by another program\n"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      qtest::XServer x;
+      QTEST_NEED_X_SERVER(x);
+      qtest::Sandbox box;
+      box.write("q.txt", "How many?|7\nThank you.|D\n");
+      qtest::Running run = x.start_qsurvey(box);
+      std::string win = x.wait_window();
+      ASSERT_FALSE(win.empty()) << "no window appeared";
+      if (c.answered) {
+        x.xdotool({"key", "3", "Return"});
+        ASSERT_TRUE(qtest::eventually([&] { return box.read("d.txt").size() >= 9; }, 5s));
+      }
+      if (c.server_killed) x.kill_server();
+      else ASSERT_TRUE(x.xdotool_ok("windowclose " + win));
+      const qtest::Outcome& r = run.finish();
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 130) << r.out << r.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(box.read("d.txt"), c.answered ? "\r\n" + qtest::records({3}) : "\r\n");
     }
-    ASSERT_TRUE(x.xdotool_ok("windowclose " + win));
-    const qtest::Outcome& r = run.finish(10s);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_EQ(r.err, "qsurvey: the window was destroyed by another program\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(box.read("d.txt"), answered ? "\r\n" + qtest::records({3}) : "\r\n");
   }
 }
 
