@@ -1,0 +1,48 @@
+// The machine is switched on: the process entry of qsurvey. The device is
+// chosen from the settings, once, so that a bad session script is reported
+// before any step of the program's own start-up; a recording is begun when
+// QSURVEY_RECORD asks for one (platform/recorder.h); then the program's own
+// main runs (platform/boot.h) and its status is the process's. The table below
+// is the one list of devices and the settings that select them (see
+// platform/device.h). Linked into qsurvey only; the tools and tests bring up a
+// headless screen of their own (platform/bringup.h).
+#include "platform/boot.h"
+
+#include <cstdlib>
+
+#include "platform/device.h"
+#include "platform/recorder.h"
+#include "platform/script/script.h"
+#include "platform/window_module.h"
+
+namespace device {
+
+namespace {
+const Ops& script_device(const char* path) { return script::device_from_file(path); }
+const Ops& window_device(const char*) { return window_module::device(); }
+}  // namespace
+
+const Choice kDevices[2] = {
+    {"QSURVEY_SCRIPT", script_device},  // the session script (its Ops name it "script")
+    {nullptr, window_device},           // the window, when nothing else is chosen
+};
+
+const Ops& choose() {
+  for (const Choice& c : kDevices) {
+    const char* value = c.setting ? std::getenv(c.setting) : nullptr;
+    if (c.setting && !(value && *value)) continue;
+    return c.start(value);
+  }
+  return window_device(nullptr);  // not reached: the table ends with the fallback
+}
+
+}  // namespace device
+
+int main(int argc, char* argv[]) {
+  device::catch_breaks();
+  device::use(device::choose());
+  // The flick threshold as the program takes it: the third argument when
+  // there are exactly three, else its default.
+  recorder::start(argc == 4 ? argv[3] : "10");
+  return qsurvey_main(argc, argv);
+}
