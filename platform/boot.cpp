@@ -38,11 +38,16 @@ const Ops& choose() {
 
 }  // namespace device
 
+// Start-up, in this order.
 int main(int argc, char* argv[]) {
+  // 1. A break (Ctrl-C, SIGTERM, SIGHUP) is only noted from here on.
   device::catch_breaks();
+  // 2. The device; a bad session script ends the process here, with status 2.
   device::use(device::choose());
-  // The flick threshold as the program takes it: the third argument when
-  // there are exactly three, else its default.
+  // 3. The recording, when asked for. It is handed the flick threshold as the
+  //    program takes it: the third argument when there are exactly three.
   recorder::start(argc == 4 ? argv[3] : "10");
+  // 4. The program. It ends by returning its status or through exit; either
+  //    way its exit handler and then the recording's finish run.
   return qsurvey_main(argc, argv);
 }
