@@ -240,13 +240,32 @@ struct Walk {
   long last_line = 1, last_line_start = 0;  // line of the last character given out, and its start
   long kept_through = LONG_MAX;             // findings about lines up to this one are kept
   int first_stop = 0;                       // the first page no run gets past, 0 for none yet
-  std::vector<Finding> own, pages, lines, end;
+  // The findings listed and not yet handed on, with the group each belongs to:
+  // the file's own, each page's, each line's, the end's, listed in that order
+  // within one line.
+  enum Group { own, pages, lines, end };
+  std::vector<std::pair<Group, Finding>> pending;
 
   explicit Walk(Survey& survey) : s(survey) {}
 
-  void Note(std::vector<Finding>& to, bool keep, Finding f) {
-    if (keep) to.push_back(std::move(f));
+  void Note(Group group, bool keep, Finding f) {
+    if (keep) pending.emplace_back(group, std::move(f));
     else ++(f.error ? s.errors_unlisted : s.warnings_unlisted);
+  }
+  // Hands on, in order, the findings about lines before `line`: nothing read
+  // later can add one there. Only the findings of the lines at hand are held.
+  void HandOn(long line) {
+    std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+      return a.second.line != b.second.line ? a.second.line < b.second.line : a.first < b.first;
+    });
+    size_t n = 0;
+    for (; n < pending.size() && pending[n].second.line < line; ++n) {
+      Finding& f = pending[n].second;
+      ++(f.error ? s.errors_listed : s.warnings_listed);
+      if (s.found) s.found(f);
+      else s.findings.push_back(std::move(f));
+    }
+    pending.erase(pending.begin(), pending.begin() + long(n));
   }
   void LineFindings(bool ended);
   void PageFindings(const Page& p, const PageEnd& e, bool keep);
@@ -268,7 +287,7 @@ struct Walk {
     }
   }
   bool Keeps(int number) const {
-    return s.pages.size() < kPagesKept && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
+    return size_t(s.pages_listed) < s.list_limit && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
   }
   void ReadPage(const std::function<void(const Page&)>& drawn);
   void Finish();
@@ -406,8 +425,10 @@ void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
   if (first_stop == 0 && !p.Passable()) first_stop = p.number;
   if (!keep) return;
   kept_through = p.end_line;
-  s.pages.push_back(std::move(p));
-  if (drawn) drawn(s.pages.back());
+  ++s.pages_listed;
+  if (drawn) drawn(p);
+  if (s.keep_pages) s.pages.push_back(std::move(p));
+  HandOn(line.number);
 }
 
 // After the last page: a Ctrl-Z with bytes after it, and the last line if no line end closed it.
@@ -416,7 +437,7 @@ void Walk::Finish() {
   if (file.ctrl_z >= 0) {
     long rest = file.Rest(kTextLimit);
     if (rest > 0)
-      own.push_back({line.number, file.ctrl_z - line.raw_start + 1, 0, false,
+      Note(own, true, {line.number, file.ctrl_z - line.raw_start + 1, 0, false,
                      "a Ctrl-Z ends the file here: the " + std::string(rest == kTextLimit ? "more than " : "") +
                          std::to_string(rest) + " bytes after it are never read"});
   }
@@ -466,7 +487,7 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
   dos::fclose(questions);
   questions = nullptr;
   if (too_large)
-    w.end.push_back({w.line.number, 0, 0, true,
+    w.Note(Walk::end, true, {w.line.number, 0, 0, true,
                      "the file goes on past " + std::to_string(kTextLimit >> 20) +
                          " MiB: too large for a question file, or one that never ends; nothing after this is read"});
   else if (!error)
@@ -476,10 +497,7 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
     why = std::strerror(error);
     return false;
   }
-  for (std::vector<Finding>* group : {&w.own, &w.pages, &w.lines, &w.end})
-    s.findings.insert(s.findings.end(), group->begin(), group->end());
-  std::stable_sort(s.findings.begin(), s.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  w.HandOn(LONG_MAX);
   return true;
 }
 
@@ -495,15 +513,13 @@ bool ReadOrReport(Survey& s, const std::function<void(const Page&)>& drawn, cons
 
 void ReportFindings(const Survey& s) {
   for (const Finding& f : s.findings) std::fprintf(stderr, "%s\n", Describe(s, f).c_str());
-  if (long more = s.errors_unlisted + s.warnings_unlisted; more > 0)
-    std::fprintf(stderr, "%s: %ld more problem%s not shown, about the pages after the first %zu\n", s.path.c_str(), more,
-                 more == 1 ? "" : "s", s.pages.size());
+  ReportUnlisted(s);
 }
 
-long Survey::Errors() const {
-  long n = errors_unlisted;
-  for (const Finding& f : findings) n += f.error;
-  return n;
+void ReportUnlisted(const Survey& s) {
+  if (long more = s.errors_unlisted + s.warnings_unlisted; more > 0)
+    std::fprintf(stderr, "%s: %ld more problem%s not shown, about the pages after the first %ld\n", s.path.c_str(), more,
+                 more == 1 ? "" : "s", s.pages_listed);
 }
 
 int Usage(const Tool& tool, const std::string& why) {
