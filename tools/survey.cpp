@@ -109,18 +109,18 @@ bool Blank(std::string_view s) {
 
 // The rows ShowQText drew from the text it read for a page: the text cut into
 // line pieces as fgets cuts it, each without its line end and cut at a zero byte,
-// the response line's cut at its '|'.
-std::vector<std::string> Rows(std::string_view span, bool response) {
-  std::vector<std::string> rows;
+// the response line's cut at its '|'; and which rows were cut from a line that
+// goes on in the next row.
+void Rows(std::string_view span, Page& p) {
   while (!span.empty()) {
     size_t lf = span.substr(0, kPiece).find('\n');
     size_t n = lf == std::string_view::npos ? std::min(span.size(), size_t(kPiece)) : lf + 1;
     std::string_view piece = span.substr(0, lf == std::string_view::npos ? n : lf);
-    rows.emplace_back(piece.substr(0, piece.find('\0')));
+    p.rows.emplace_back(piece.substr(0, piece.find('\0')));
     span.remove_prefix(n);
+    p.row_cut.push_back(lf == std::string_view::npos && !span.empty());
   }
-  if (response && !rows.empty()) rows.back() = rows.back().substr(0, rows.back().find('|'));
-  return rows;
+  if (p.response && !p.rows.empty()) p.rows.back() = p.rows.back().substr(0, p.rows.back().find('|'));
 }
 
 // The page's first row that is not blank, without its outer blanks.
@@ -410,7 +410,7 @@ void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
   std::string span;
   Follow(end, &span);
   p.end_line = span.empty() ? p.line : last_line;
-  p.rows = Rows(span, p.response);
+  Rows(span, p);
   p.text = FirstText(p.rows);
 
   // The character after the page, as the loop will peek it.

@@ -39,6 +39,7 @@ struct Page {
   bool bound_usable = false;
   std::string bound_text;  // numeric pages: the digits as written after the '|'
   std::vector<std::string> rows;  // the rows drawn, as written (bytes, at most 79 each); the response line's row is its text before the '|'
+  std::vector<bool> row_cut;      // per row: cut from a line that goes on in the next row (a line of more than 79)
   int text_bottom = 0;     // y of the last row
   int linear_top = 0;      // y of the answer row on the chosen screen
   std::string text;        // the first row that is not blank, as written (at most 79 bytes)
