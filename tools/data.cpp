@@ -12,8 +12,9 @@
 // checks, the second writes. Input that cannot be read twice (a pipe) is kept in
 // a temporary file during the first pass. main takes the options, Pass reads a
 // file, Runs numbers and checks its runs, and each Table writes one shape.
-// Exit status: 0 all read and matching, 1 problems found, 2 bad usage, a file
-// that cannot be read or output that cannot be written.
+// Exit status: 0 all read and matching (a run that ended early is data, not a
+// fault), 1 problems found, 2 bad usage, a file that cannot be read, output that
+// cannot be written or that the format cannot hold, or too little memory.
 #include <fcntl.h>
 #include <readstat.h>
 #include <sys/stat.h>
@@ -59,9 +60,9 @@ const char* const kHelp =
     "\n"
     "Several data files (one per station) give their rows in the order given.\n"
     "Malformed records are reported on standard error as FILE:LINE:COLUMN and\n"
-    "left empty; the rest of the file is read.\n"
+    "left empty; the rest of the file is read. A run that ended early is no fault.\n"
     "Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot\n"
-    "be read or output that cannot be written.\n";
+    "be read, output that cannot be written or held, or too little memory.\n";
 
 constexpr int32_t kMissing = tools::kMissingRecord;
 constexpr int32_t kTop = 100000;  // the right end of a rating line, the most any record holds
