@@ -1,17 +1,15 @@
 // The tools stand where the program's main stands: they set the globals that
-// start-up sets, bring up graphics on the headless screen and walk the question
-// file with the program's loop, peeking one character and handing each page to
-// ShowQText. What ShowQText returns and leaves in InputLine, pos and TextBottom
-// is the page. The file is read a second time alongside, never ahead of the
-// program's stream, to tell the page's rows, lines and columns and to find bytes
-// the screen shows otherwise than a text editor; both reads go once through the
-// file in small buffers, so only the page at hand and the pages kept are held.
-// Start with `Read`.
+// start-up sets, bring up graphics on the headless screen and read the question
+// file page by page with the program's own ShowQText (tools/page_reader.h).
+// What ShowQText returns and leaves in InputLine, pos and TextBottom is the
+// page. The file is opened a second time and read alongside in the same text
+// mode, never ahead of the program's stream, to tell the page's rows, lines and
+// columns and to find bytes the screen shows otherwise than a text editor; both
+// reads go once through the file in small buffers, so only the page at hand,
+// the findings about its lines and the pages kept are held. Start with `Read`.
 #include "tools/survey.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +22,13 @@
 #include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "run/qsurvey.h"
+#include "tools/page_reader.h"
 
 namespace tools {
 
 namespace {
 
 constexpr int kPiece = 79;  // characters in a full line piece
-constexpr int kCtrlZ = 26;
 
 
 void PutUtf8(std::string& out, unsigned cp) {
@@ -170,53 +168,6 @@ struct Line {
   }
 };
 
-// The question file's bytes, read alongside the program's stream: the same text
-// (carriage returns dropped, a Ctrl-Z the end), one character at a time.
-struct Follower {
-  int fd = -1;
-  int error = 0;   // errno of a failed read
-  bool ended = false;
-  long raw = 0;    // bytes taken from the file
-  long text = 0;   // characters given out
-  long ctrl_z = -1;  // offset in the bytes of a Ctrl-Z that ended the text
-  size_t at = 0, held = 0;
-  char buffer[65536];
-
-  int Byte() {
-    if (ended) return -1;
-    if (at == held) {
-      ssize_t n;
-      do n = ::read(fd, buffer, sizeof buffer);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        if (n < 0) error = errno;
-        ended = true;
-        return -1;
-      }
-      at = 0, held = size_t(n);
-    }
-    ++raw;
-    return static_cast<unsigned char>(buffer[at++]);
-  }
-  int Next() {
-    for (;;) {
-      int c = Byte();
-      if (c == '\r') continue;
-      if (c == kCtrlZ) ctrl_z = raw - 1, ended = true, c = -1;
-      if (c >= 0) ++text;
-      return c;
-    }
-  }
-  // Bytes left after a Ctrl-Z, counted up to `most`.
-  long Rest(long most) {
-    ended = false;
-    long n = 0;
-    while (n < most && Byte() >= 0) ++n;
-    ended = true;
-    return n;
-  }
-};
-
 const std::string kEnds = "the run ends here on the unrecognised-kind screen (status " + std::to_string(kBadPageStatus) +
                           "), after the earlier pages' answers";
 
@@ -235,7 +186,10 @@ struct PageEnd {
 // line: the file's own, each page's, each line's, and the end's.
 struct Walk {
   Survey& s;
-  Follower file;
+  // The question file opened a second time and read alongside the program's
+  // stream, never ahead of it, in the same text mode.
+  dos::FILE* file = nullptr;
+  long page_start = 0;                      // where the program's stream began the page at hand
   Line line;
   long last_line = 1, last_line_start = 0;  // line of the last character given out, and its start
   long kept_through = LONG_MAX;             // findings about lines up to this one are kept
@@ -271,9 +225,9 @@ struct Walk {
   void PageFindings(const Page& p, const PageEnd& e, bool keep);
   // The follower moved on to `target` characters, collecting what it passes in `span`.
   void Follow(long target, std::string* span) {
-    while (file.text < target) {
-      int c = file.Next();
-      if (c < 0) return;
+    while (dos::chars_read(file) < target) {
+      int c = dos::fgetc(file);
+      if (c == EOF) return;
       if (span) *span += char(c);
       last_line = line.number, last_line_start = line.start;
       if (c != '\n') {
@@ -283,13 +237,13 @@ struct Walk {
       LineFindings(true);
       long number = line.number + 1;
       line = Line();
-      line.number = number, line.start = file.text, line.raw_start = file.raw;
+      line.number = number, line.start = dos::chars_read(file), line.raw_start = dos::bytes_read(file);
     }
   }
   bool Keeps(int number) const {
     return size_t(s.pages_listed) < s.list_limit && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
   }
-  void ReadPage(const std::function<void(const Page&)>& drawn);
+  void ReadPage(int16_t kind, const std::function<void(const Page&)>& drawn);
   void Finish();
 };
 
@@ -388,12 +342,11 @@ void Walk::PageFindings(const Page& p, const PageEnd& e, bool keep) {
   }
 }
 
-// One page through ShowQText, as the program's loop hands it over, and what it was.
-void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
-  long start = dos::chars_read(questions);
+// What the page ShowQText has just read was: `kind`, and what it left.
+void Walk::ReadPage(int16_t kind, const std::function<void(const Page&)>& drawn) {
+  long start = page_start, end = page_start = dos::chars_read(questions);
   Page p;
-  p.kind = ShowQText();
-  long end = dos::chars_read(questions);
+  p.kind = kind;
   p.number = int(++s.pages_read);
   p.response = pos >= 0;
   p.text_bottom = TextBottom;
@@ -433,11 +386,11 @@ void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
 
 // After the last page: a Ctrl-Z with bytes after it, and the last line if no line end closed it.
 void Walk::Finish() {
-  file.Next();
-  if (file.ctrl_z >= 0) {
-    long rest = file.Rest(kTextLimit);
+  dos::fgetc(file);
+  long ctrl_z = dos::bytes_read(file) - 1;  // where a Ctrl-Z ended the text, if one did
+  if (long rest = dos::bytes_after_ctrl_z(file, kTextLimit); rest >= 0) {
     if (rest > 0)
-      Note(own, true, {line.number, file.ctrl_z - line.raw_start + 1, 0, false,
+      Note(own, true, {line.number, ctrl_z - line.raw_start + 1, 0, false,
                      "a Ctrl-Z ends the file here: the " + std::string(rest == kTextLimit ? "more than " : "") +
                          std::to_string(rest) + " bytes after it are never read"});
   }
@@ -466,24 +419,19 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
   struct stat st;
   bool pipe = ::fstat(dos::fileno(questions), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   Walk w(s);
-  w.file.fd = pipe ? -1 : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (w.file.fd < 0) {
+  w.file = pipe ? nullptr : dos::fopen(s.path.c_str(), "r");
+  if (!w.file) {
     why = pipe ? "a pipe cannot be read twice; give the file itself" : std::strerror(errno);
     dos::fclose(questions), questions = nullptr;
     return false;
   }
   bool too_large = false;
-  for (;;) {
-    int c = dos::fgetc(questions);
-    if (c == EOF) break;
-    dos::ungetc(c, questions);
-    if (dos::chars_read(questions) >= kTextLimit) {
-      too_large = true;
-      break;
-    }
-    w.ReadPage(drawn);
-  }
-  int error = dos::error_number(questions) ? dos::error_number(questions) : w.file.error;
+  ReadPages([&](int16_t kind) {
+    w.ReadPage(kind, drawn);
+    too_large = dos::chars_read(questions) >= kTextLimit && PageFollows();
+    return !too_large;
+  });
+  int error = dos::error_number(questions) ? dos::error_number(questions) : dos::error_number(w.file);
   dos::fclose(questions);
   questions = nullptr;
   if (too_large)
@@ -491,8 +439,8 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
                      "the file goes on past " + std::to_string(kTextLimit >> 20) +
                          " MiB: too large for a question file, or one that never ends; nothing after this is read"});
   else if (!error)
-    w.Finish(), error = w.file.error;
-  ::close(w.file.fd);
+    w.Finish(), error = dos::error_number(w.file);
+  dos::fclose(w.file);
   if (error) {
     why = std::strerror(error);
     return false;
