@@ -422,6 +422,8 @@ std::string FitLabel(const std::string& text, size_t bytes, size_t chars, bool& 
 }
 
 bool out_of_memory = false;  // the output could not be held for writing
+// What to do about too little memory, once a row per run is being written.
+const char* memory_hint = "";
 
 ssize_t WriteStat(const void* data, size_t len, void*) {
   try {
@@ -899,6 +901,7 @@ int Export() {
   if (options.TwoPasses()) {
     if (int status = FirstPass(nullptr, problems)) return status;
     if (int status = CheckFormat(true)) return status;
+    if (!options.long_shape) memory_hint = "; --long needs memory for one answer at a time, not a whole run";
     if (int status = OpenOutput()) return status;
     table->Begin();
     for (DataFile& f : files) {
@@ -923,8 +926,7 @@ int main(int argc, char** argv) {
   try {
     return Export();
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "qsurvey-data: out of memory: %s%s\n", std::strerror(ENOMEM),
-                 options.long_shape || options.summary ? "" : "; --long needs memory for one answer at a time, not a whole run");
+    std::fprintf(stderr, "qsurvey-data: out of memory: %s%s\n", std::strerror(ENOMEM), memory_hint);
     return 2;
   }
 }

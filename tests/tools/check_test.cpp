@@ -108,6 +108,8 @@ TEST(Check, FindsEachTrapOfTheQuestionFileAtItsLine) {
        "character: '\xe2\x94\x9c\xe2\x8c\x90'"},
       {"Ctrl-Z before the end", "One|D\nTwo|D\n\x1aThree|D\n",
        "q.txt:3:1: warning: a Ctrl-Z ends the file here: the 8 bytes after it are never read"},
+      {"Ctrl-Z after carriage returns, counted as bytes", "One|D\r\nTwo|D\r\r\x1ajunk",
+       "q.txt:2:8: warning: a Ctrl-Z ends the file here: the 4 bytes after it are never read"},
       {"zero byte", std::string("One\0|D\nTwo|D\n", 13), "q.txt:1:4: warning: a zero byte ends the text of its line piece"},
   };
   for (const Case& c : cases) {
