@@ -899,9 +899,10 @@ int Export() {
   std::unique_ptr<Table> table = MakeTable();
   size_t problems = 0;
   if (options.TwoPasses()) {
+    // A column for every record of the longest run, and a row that wide.
+    if (!options.long_shape) memory_hint = "; --long needs memory for one answer at a time, not a whole run";
     if (int status = FirstPass(nullptr, problems)) return status;
     if (int status = CheckFormat(true)) return status;
-    if (!options.long_shape) memory_hint = "; --long needs memory for one answer at a time, not a whole run";
     if (int status = OpenOutput()) return status;
     table->Begin();
     for (DataFile& f : files) {

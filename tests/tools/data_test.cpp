@@ -61,9 +61,10 @@ std::string answer(const Questionnaire& q, const std::vector<long>& values, size
 }
 
 std::string csv_row(int run, int line, const std::vector<long>& values, size_t columns) {
-  std::string s = "d.txt," + std::to_string(run) + "," + std::to_string(line);
-  for (size_t i = 0; i < columns; ++i) s += "," + (i < values.size() ? std::to_string(values[i]) : std::string());
-  return s + "\r\n";
+  std::string s = "d.txt,";
+  s.append(std::to_string(run)).append(",").append(std::to_string(line));
+  for (size_t i = 0; i < columns; ++i) s.append(",").append(i < values.size() ? std::to_string(values[i]) : "");
+  return s.append("\r\n");
 }
 
 // Two full runs and one ended by Esc, appended by the program to one file, come
