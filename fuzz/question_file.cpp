@@ -9,7 +9,7 @@
 
 #include "pages/page_kinds.h"
 #include "platform/bringup.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 #include "tools/page_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/textfile.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 namespace tools {
 

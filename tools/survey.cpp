@@ -21,7 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/bringup.h"
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 #include "tools/page_reader.h"
 
 namespace tools {
