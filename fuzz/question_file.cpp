@@ -7,8 +7,10 @@
 
 #include <cstdio>
 
+#include "pages/page_kinds.h"
 #include "platform/bringup.h"
 #include "shared/qsurvey.h"
+#include "tools/page_reader.h"
 
 namespace {
 
@@ -40,19 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && pwrite(memory_file, data, size, 0) != ssize_t(size)) __builtin_trap();
   questions = dos::fopen(path, "r");
   if (!questions) __builtin_trap();
-  for (;;) {
-    int c = dos::fgetc(questions);
-    if (c == EOF) break;
-    dos::ungetc(c, questions);
-    int16_t kind = ShowQText();
-    if (kind >= '0' && kind <= '9') {
+  tools::ReadPages([](int16_t kind) {
+    if (IsNumericKind(kind)) {
       // The field would be given this bound only when the digits as written are usable.
       int16_t usable = BoundIsUsable();
       int16_t bound = ReadNumber();
       if (usable && bound < 1) __builtin_trap();
     }
     if (LinearLeft > LinearRight || TextBottom < TextTop) __builtin_trap();
-  }
+    return true;
+  });
   dos::fclose(questions);
   questions = nullptr;
   return 0;

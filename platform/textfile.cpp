@@ -25,6 +25,8 @@ namespace dos {
 struct FILE {
   int fd = -1;
   bool ended = false;   // the end of the file or a Ctrl-Z has been read
+  bool ctrl_z = false;  // ... and it was a Ctrl-Z
+  long taken = 0;       // bytes read through, as stored
   int pushed = -1;      // one character put back by ungetc, or -1
   long delivered = 0;   // characters fgetc has given out, less those put back
   int error = 0;        // errno of the first failure
@@ -57,6 +59,7 @@ int raw(FILE* f) {
     }
     f->rpos = 0, f->rlen = size_t(n);
   }
+  ++f->taken;
   return static_cast<unsigned char>(f->rbuf[f->rpos++]);
 }
 
@@ -234,7 +237,7 @@ int fgetc(FILE* f) {
     int c = raw(f);
     if (c == '\r') continue;
     if (c == kCtrlZ) {
-      f->ended = true;
+      f->ended = f->ctrl_z = true;
       return EOF;
     }
     if (c < 0) return EOF;
@@ -294,5 +297,15 @@ int ferror(FILE* f) { return f->error != 0; }
 int error_number(FILE* f) { return f->error; }
 int fileno(FILE* f) { return f->fd; }
 long chars_read(FILE* f) { return f->delivered; }
+long bytes_read(FILE* f) { return f->taken; }
+
+long bytes_after_ctrl_z(FILE* f, long most) {
+  if (!f->ctrl_z) return -1;
+  f->ended = false;
+  long n = 0;
+  while (n < most && raw(f) >= 0) ++n;
+  f->ended = true;
+  return n;
+}
 
 }  // namespace dos

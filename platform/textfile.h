@@ -49,5 +49,11 @@ bool same_file(FILE* a, FILE* b);
 // Characters delivered by the reads so far, after text mode (CR dropped), less
 // one put back: where the next read begins, for tools that map pages to lines.
 long chars_read(FILE* stream);
+// Bytes of the file read through so far, carriage returns and a Ctrl-Z
+// included: for tools that name a byte's column as a text editor counts it.
+long bytes_read(FILE* stream);
+// Once a Ctrl-Z has ended the text: the bytes that follow it in the file, read
+// and counted up to `most`. -1 when no Ctrl-Z ended it (yet).
+long bytes_after_ctrl_z(FILE* stream, long most);
 
 }  // namespace dos

@@ -2,7 +2,9 @@
 // every problem a run or a respondent would meet, with the line of the file.
 // Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot
 // be read or a listing that cannot be written. Start with main.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/survey.h"
@@ -53,48 +55,95 @@ int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json) {
 
 const char* Plural(long n) { return n == 1 ? "" : "s"; }
 
-void PrintListing(const tools::Survey& s) {
-  std::printf("%s: %ld page%s, laid out on a %s screen\n", s.path.c_str(), s.pages_read, Plural(s.pages_read),
-              tools::Info(s.adapter).screen);
-  if (!s.pages.empty()) std::printf("%5s %6s  %-4s %-22s %5s %4s  %s\n", "page", "line", "kind", "", "bound", "rows", "text");
-  for (const tools::Page& p : s.pages) {
+// The listing, written as the pages are read: a page's row as soon as it has
+// been read, a problem as soon as no later page can come before it. Nothing of
+// a page is held once its row is out, so a file of any length is checked in the
+// memory of its largest page. JSON's problems follow its pages, so they wait in
+// a temporary file meanwhile.
+class Listing {
+ public:
+  Listing(tools::Survey& s, bool json) : s_(s), json_(json) {}
+
+  // False with the reason on standard error when the temporary file cannot be made.
+  bool Begin() {
+    if (json_ && !(problems_ = std::tmpfile())) {
+      std::fprintf(stderr, "%s: cannot make a temporary file: %s\n", kTool.name, std::strerror(errno));
+      return false;
+    }
+    s_.keep_pages = false;
+    s_.found = [this](const tools::Finding& f) { Problem(f); };
+    return true;
+  }
+  void Page(const tools::Page& p) {
+    Head();
+    if (json_) {
+      std::printf("%s{\"number\": %d, \"line\": %ld, \"kind\": %s, \"kind_code\": %d, \"records\": %s, \"bound\": %s, "
+                  "\"rows\": %zu, \"answer_row\": %d, \"text\": %s}",
+                  p.number == 1 ? "\n  " : ",\n  ", p.number, p.line,
+                  p.kind ? tools::Json(std::string(1, char(p.kind))).c_str() : "null", p.kind,
+                  p.Recording() ? "true" : "false",
+                  p.Numeric() && p.bound_usable ? std::to_string(p.bound).c_str() : "null", p.rows.size(), p.linear_top,
+                  tools::Json(p.text).c_str());
+      return;
+    }
+    if (p.number == 1) std::printf("%5s %6s  %-4s %-22s %5s %4s  %s\n", "page", "line", "kind", "", "bound", "rows", "text");
     std::string bound = p.Numeric() ? p.bound_text.substr(0, 5) : "";
     std::printf("%5d %6ld  %-4s %-22s %5s %4zu  %s\n", p.number, p.line, tools::KindLabel(p).c_str(),
                 tools::KindName(p).c_str(), bound.c_str(), p.rows.size(), tools::Cp437ToUtf8(p.text).c_str());
   }
-  if (long more = s.pages_read - long(s.pages.size()); more > 0)
-    std::printf("%5s %ld more page%s, counted but not listed\n", "...", more, Plural(more));
-  long problems = s.Problems(), errors = s.Errors();
-  if (problems == 0) std::printf("no problems found\n");
-  else std::printf("%ld problem%s found (%ld error%s, %ld warning%s)\n", problems, Plural(problems), errors,
-                   Plural(errors), problems - errors, Plural(problems - errors));
-}
+  // After the reading: the counts, and JSON's problems. False when the problems cannot be read back.
+  bool End() {
+    Head();
+    long problems = s_.Problems(), errors = s_.Errors();
+    if (json_) {
+      std::fputs(s_.pages_listed ? "\n], \"problems\": [" : "], \"problems\": [", stdout);
+      std::rewind(problems_);
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, problems_)) > 0;) std::fwrite(buffer, 1, n, stdout);
+      if (std::ferror(problems_)) {
+        std::fprintf(stderr, "%s: cannot read back a temporary file: %s\n", kTool.name, std::strerror(errno));
+        return false;
+      }
+      std::printf("%s], \"page_count\": %ld, \"problem_count\": %ld}\n", any_problem_ ? "\n" : "", s_.pages_read, problems);
+      return true;
+    }
+    if (long more = s_.pages_read - s_.pages_listed; more > 0)
+      std::printf("%5s %ld more page%s, counted but not listed\n", "...", more, Plural(more));
+    std::printf("%ld page%s, ", s_.pages_read, Plural(s_.pages_read));
+    if (problems == 0) std::printf("no problems found\n");
+    else std::printf("%ld problem%s found (%ld error%s, %ld warning%s)\n", problems, Plural(problems), errors,
+                     Plural(errors), problems - errors, Plural(problems - errors));
+    return true;
+  }
 
-void PrintJson(const tools::Survey& s) {
-  std::string out = "{\"file\": " + tools::JsonUtf8(s.path) + ", \"adapter\": \"" + tools::Info(s.adapter).name +
-                    "\", \"page_count\": " + std::to_string(s.pages_read) +
-                    ", \"problem_count\": " + std::to_string(s.Problems()) + ", \"pages\": [";
-  for (size_t i = 0; i < s.pages.size(); ++i) {
-    const tools::Page& p = s.pages[i];
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"number\": " + std::to_string(p.number) + ", \"line\": " + std::to_string(p.line) +
-           ", \"kind\": " + (p.kind ? tools::Json(std::string(1, char(p.kind))) : "null") +
-           ", \"kind_code\": " + std::to_string(p.kind) + ", \"records\": " + (p.Recording() ? "true" : "false") +
-           ", \"bound\": " + (p.Numeric() && p.bound_usable ? std::to_string(p.bound) : "null") +
-           ", \"rows\": " + std::to_string(p.rows.size()) + ", \"answer_row\": " + std::to_string(p.linear_top) +
-           ", \"text\": " + tools::Json(p.text) + "}";
+ private:
+  tools::Survey& s_;
+  bool json_;
+  bool head_ = false, any_problem_ = false;
+  std::FILE* problems_ = nullptr;
+
+  // What the listing is of, before the first page.
+  void Head() {
+    if (head_) return;
+    head_ = true;
+    if (json_) {
+      std::printf("{\"file\": %s, \"adapter\": \"%s\", \"pages\": [", tools::JsonUtf8(s_.path).c_str(),
+                  tools::Info(s_.adapter).name);
+      return;
+    }
+    std::printf("%s: pages laid out on a %s screen\n", s_.path.c_str(), tools::Info(s_.adapter).screen);
   }
-  out += s.pages.empty() ? "], \"problems\": [" : "\n], \"problems\": [";
-  for (size_t i = 0; i < s.findings.size(); ++i) {
-    const tools::Finding& f = s.findings[i];
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"line\": " + std::to_string(f.line) + ", \"column\": " + (f.column ? std::to_string(f.column) : "null") +
-           ", \"page\": " + (f.page ? std::to_string(f.page) : "null") + ", \"severity\": \"" +
-           (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(f.message) + "}";
+  void Problem(const tools::Finding& f) {
+    std::fprintf(stderr, "%s\n", tools::Describe(s_, f).c_str());
+    if (!json_) return;
+    std::string p = std::string(any_problem_ ? ",\n  " : "\n  ") + "{\"line\": " + std::to_string(f.line) +
+                    ", \"column\": " + (f.column ? std::to_string(f.column) : "null") +
+                    ", \"page\": " + (f.page ? std::to_string(f.page) : "null") + ", \"severity\": \"" +
+                    (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(f.message) + "}";
+    any_problem_ = true;
+    std::fwrite(p.data(), 1, p.size(), problems_);
   }
-  out += s.findings.empty() ? "]}\n" : "\n]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-}
+};
 
 }  // namespace
 
@@ -103,10 +152,10 @@ int main(int argc, char** argv) {
   bool json = false;
   if (int status = ParseArguments(argc, argv, survey, json); status >= 0) return status;
   tools::StartScreen(survey.adapter, kTool.name);
-  if (!tools::ReadOrReport(survey, nullptr, kTool.name)) return 2;
-  tools::ReportFindings(survey);
-  if (json) PrintJson(survey);
-  else PrintListing(survey);
-  if (!tools::FinishOutput(kTool.name)) return 2;
+  Listing listing(survey, json);
+  if (!listing.Begin()) return 2;
+  if (!tools::ReadOrReport(survey, [&](const tools::Page& p) { listing.Page(p); }, kTool.name)) return 2;
+  tools::ReportUnlisted(survey);
+  if (!listing.End() || !tools::FinishOutput(kTool.name)) return 2;
   return survey.Problems() == 0 ? 0 : 1;
 }

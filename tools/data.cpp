@@ -12,8 +12,9 @@
 // checks, the second writes. Input that cannot be read twice (a pipe) is kept in
 // a temporary file during the first pass. main takes the options, Pass reads a
 // file, Runs numbers and checks its runs, and each Table writes one shape.
-// Exit status: 0 all read and matching, 1 problems found, 2 bad usage, a file
-// that cannot be read or output that cannot be written.
+// Exit status: 0 all read and matching (a run that ended early is data, not a
+// fault), 1 problems found, 2 bad usage, a file that cannot be read, output that
+// cannot be written or that the format cannot hold, or too little memory.
 #include <fcntl.h>
 #include <readstat.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,9 @@ const char* const kHelp =
     "\n"
     "Several data files (one per station) give their rows in the order given.\n"
     "Malformed records are reported on standard error as FILE:LINE:COLUMN and\n"
-    "left empty; the rest of the file is read.\n"
+    "left empty; the rest of the file is read. A run that ended early is no fault.\n"
     "Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot\n"
-    "be read or output that cannot be written.\n";
+    "be read, output that cannot be written or held, or too little memory.\n";
 
 constexpr int32_t kMissing = tools::kMissingRecord;
 constexpr int32_t kTop = 100000;  // the right end of a rating line, the most any record holds
@@ -84,7 +86,9 @@ struct Column {
 
 struct DataFile {
   std::string path;
-  int fd = -1;
+  int fd = -1;           // input that can be read only once, open from the start; -1 for a file
+  dev_t device = 0;      // a file, as found at the start: opened again for each pass
+  ino_t inode = 0;
   bool spooled = false;  // read twice from `spool`, a copy made in the first pass
   int spool = -1;
   uint64_t used = 0;     // bytes the first pass read runs from
@@ -155,19 +159,19 @@ std::string Decimal(double v) {
   return t;
 }
 
-// "file": PATH for one data file, "files": [PATH, ...] for several.
+// "files": [PATH, ...], the data files in the order given.
 std::string JsonFiles() {
-  if (files.size() == 1) return "\"file\": " + tools::Json(files[0].path);
   std::string s = "\"files\": [";
   for (size_t i = 0; i < files.size(); ++i) s += (i ? ", " : "") + tools::Json(files[i].path);
   return s + "]";
 }
 
-// The page number of a column with --questions, its place in the run without; 0 for none.
-long PageOf(size_t column) {
-  if (options.questions.empty()) return long(column + 1);
-  return column < expected ? columns[column].page->number : 0;
-}
+// The page of the question file a column is, 0 when not known (no --questions,
+// or a record past the questionnaire's pages).
+long PageOf(size_t column) { return column < expected ? columns[column].page->number : 0; }
+
+// A page's kind as the question file writes it: D, A, S, or a numeric page's bound.
+std::string KindText(const tools::Page& p) { return p.Numeric() ? p.bound_text : std::string(1, char(p.kind)); }
 
 // ---- The shapes --------------------------------------------------------------
 
@@ -182,17 +186,15 @@ class Table {
   virtual void End() {}
 };
 
-// CSV, a row per run: [file,]run,line, then one cell per column, empty where missing.
+// CSV, a row per run: file,run,line, then one cell per column, empty where missing.
 class CsvRows : public Table {
   void Begin() override {
-    if (files.size() > 1) out << "file,";
-    out << "run,line";
+    out << "file,run,line";
     for (const Column& c : columns) out << ',' << tools::Csv(c.name);
     out << "\r\n";
   }
   void Run(const DataFile& file, long run, long line, uint64_t) override {
-    if (files.size() > 1) out << tools::Csv(file.path) << ',';
-    out << run << ',' << line;
+    out << tools::Csv(file.path) << ',' << run << ',' << line;
   }
   std::vector<char> cells_;
   void Records(const int32_t* v, size_t n, size_t) override {
@@ -217,7 +219,7 @@ class JsonRows : public Table {
     for (size_t c = 0; c < columns.size(); ++c) {
       out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::Json(columns[c].name);
       if (const tools::Page* p = columns[c].page)
-        out << ", \"page\": " << long(p->number) << ", \"kind\": " << tools::Json(std::string(1, char(p->kind)))
+        out << ", \"page\": " << long(p->number) << ", \"kind\": " << tools::Json(KindText(*p))
             << ", \"line\": " << p->line << ", \"text\": " << tools::Json(p->text);
       out << '}';
     }
@@ -225,8 +227,7 @@ class JsonRows : public Table {
   }
   void Run(const DataFile& file, long run, long line, uint64_t) override {
     out << (any_ ? ",\n  " : "\n  ") << '{';
-    if (files.size() > 1) out << "\"file\": " << tools::Json(file.path) << ", ";
-    out << "\"run\": " << run << ", \"line\": " << line << ", \"records\": [";
+    out << "\"file\": " << tools::Json(file.path) << ", \"run\": " << run << ", \"line\": " << line << ", \"records\": [";
     any_ = true;
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
@@ -243,19 +244,19 @@ class JsonRows : public Table {
   void End() override { out << (any_ ? "\n]}\n" : "]}\n"); }
 };
 
-// CSV, a row per answer: file,run,page,value.
+// CSV, a row per answer: file,run,record,page,value.
 class CsvAnswers : public Table {
   std::string run_;                 // "file,run," for the current run
-  std::vector<std::string> pages_;  // "page," per column
+  std::vector<std::string> pages_;  // "record,page," per column
   std::vector<char> row_;
-  void Begin() override { out << "file,run,page,value\r\n"; }
+  void Begin() override { out << "file,run,record,page,value\r\n"; }
   void Run(const DataFile& file, long run, long, uint64_t) override {
     run_ = tools::Csv(file.path) + ',' + std::to_string(run) + ',';
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t c = pages_.size(); c < first + n; ++c) {
       long page = PageOf(c);
-      pages_.push_back((page ? std::to_string(page) : "") + ',');
+      pages_.push_back(std::to_string(c + 1) + ',' + (page ? std::to_string(page) : "") + ',');
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string& page = pages_[first + i];
@@ -271,7 +272,7 @@ class CsvAnswers : public Table {
   }
 };
 
-// JSON, an array of objects {file, run, page, value}.
+// JSON, an array of objects {file, run, record, page, value}.
 class JsonAnswers : public Table {
   std::string file_;
   long run_ = 0;
@@ -280,7 +281,8 @@ class JsonAnswers : public Table {
   void Run(const DataFile& file, long run, long, uint64_t) override { file_ = tools::Json(file.path), run_ = run; }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t i = 0; i < n; ++i, any_ = true) {
-      out << (any_ ? ",\n  " : "\n  ") << "{\"file\": " << file_ << ", \"run\": " << run_ << ", \"page\": ";
+      out << (any_ ? ",\n  " : "\n  ") << "{\"file\": " << file_ << ", \"run\": " << run_
+          << ", \"record\": " << long(first + i + 1) << ", \"page\": ";
       if (long page = PageOf(first + i)) out << page;
       else out << "null";
       out << ", \"value\": ";
@@ -374,30 +376,63 @@ class Summary : public Table {
 
 // ---- SPSS and Stata, through ReadStat ---------------------------------------
 
-// The question text of a page as one line: its rows joined, CP437 in UTF-8,
-// cut at a character's end to `bytes` bytes and `chars` characters.
-std::string Label(const tools::Page& page, size_t bytes, size_t chars) {
-  std::string joined;
-  for (const std::string& row : page.rows) {
-    std::string r = row.substr(0, row.find('\0'));
-    size_t a = r.find_first_not_of(" \t"), b = r.find_last_not_of(" \t");
-    if (a == std::string::npos) continue;
-    if (!joined.empty()) joined += ' ';
-    joined.append(r, a, b - a + 1);
+// What SPSS and Stata keep of a variable's label, and how many variables a
+// Stata file holds: 32,767 in the format ReadStat writes (Stata/SE and MP open
+// that many; Stata/BE opens 2,048).
+constexpr size_t kSpssLabelBytes = 256;
+constexpr size_t kStataLabelCharacters = 80, kStataLabelBytes = 320;
+constexpr size_t kStataVariables = 32767;
+constexpr size_t kFirstVariables = 3;  // file, run, and line or record
+
+// The question text of a page as one line of UTF-8: the rows a long line was
+// cut into joined as they stood, the page's lines joined with a blank, blanks
+// at either end of a line left off.
+std::string QuestionText(const tools::Page& page) {
+  std::string text, line;
+  auto end_line = [&] {
+    size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
+    if (a != std::string::npos) text.append(text.empty() ? "" : " ").append(line, a, b - a + 1);
+    line.clear();
+  };
+  for (size_t r = 0; r < page.rows.size(); ++r) {
+    line += page.rows[r];
+    if (r >= page.row_cut.size() || !page.row_cut[r]) end_line();
   }
-  std::string utf8 = tools::Cp437ToUtf8(joined), cut;
-  for (size_t i = 0, n = 0; i < utf8.size() && n < chars; ++n) {
-    size_t len = 1;
-    while (i + len < utf8.size() && (static_cast<unsigned char>(utf8[i + len]) & 0xC0) == 0x80) ++len;
-    if (cut.size() + len > bytes) break;
-    cut += utf8.substr(i, len), i += len;
-  }
-  return cut;
+  end_line();
+  return tools::Cp437ToUtf8(text);
 }
 
+// `text` cut to at most `bytes` bytes and `chars` characters, at a blank
+// between words where there is one, never within a character; `cut` tells
+// whether anything was left off.
+std::string FitLabel(const std::string& text, size_t bytes, size_t chars, bool& cut) {
+  size_t end = 0;
+  for (size_t n = 0; end < text.size() && n < chars; ++n) {
+    size_t len = 1;
+    while (end + len < text.size() && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80) ++len;
+    if (end + len > bytes) break;
+    end += len;
+  }
+  cut = end < text.size();
+  if (!cut) return text;
+  if (text[end] != ' ')
+    if (size_t blank = text.rfind(' ', end); blank != std::string::npos && blank > 0) end = blank;
+  size_t last = text.find_last_not_of(' ', end - 1);
+  return text.substr(0, last == std::string::npos ? end : last + 1);
+}
+
+bool out_of_memory = false;  // the output could not be held for writing
+// What to do about too little memory, once a row per run is being written.
+const char* memory_hint = "";
+
 ssize_t WriteStat(const void* data, size_t len, void*) {
-  out.buf.append(static_cast<const char*>(data), len);
-  out.Maybe();
+  try {
+    out.buf.append(static_cast<const char*>(data), len);
+    out.Maybe();
+  } catch (const std::bad_alloc&) {  // not through ReadStat's C frames
+    out_of_memory = true;
+    return -1;
+  }
   return out.error ? -1 : ssize_t(len);
 }
 
@@ -423,26 +458,42 @@ class StatFile : public Table {
   readstat_variable_t* Variable(int i) { return readstat_get_variable(writer_, i); }
 
   readstat_label_set_t* Ends(int kind) {
-    int s = kind == 'S';
+    int s = kind == kSatisfactionKind;
     if (!ends_[s]) {
       ends_[s] = readstat_add_label_set(writer_, READSTAT_TYPE_INT32, s ? "satisfied" : "agree");
-      readstat_label_int32_value(ends_[s], 0, s ? "SATISFIED" : "AGREE");
-      readstat_label_int32_value(ends_[s], kTop, s ? "DISSATISFIED" : "DISAGREE");
+      readstat_label_int32_value(ends_[s], 0, LeftLabel(kind));
+      readstat_label_int32_value(ends_[s], kTop, RightLabel(kind));
     }
     return ends_[s];
   }
 
   void AddColumns() {
+    size_t cut = 0;
+    int first_cut = 0;
     for (const Column& c : columns) {
       readstat_variable_t* v = readstat_add_variable(writer_, c.variable.c_str(), READSTAT_TYPE_INT32, 0);
       if (!c.page) continue;
-      // Stata keeps 80 characters of a label, SPSS 256 bytes.
-      readstat_variable_set_label(v, Label(*c.page, dta_ ? 320 : 256, dta_ ? 80 : 256).c_str());
-      if (c.page->kind == 'A' || c.page->kind == 'S') readstat_variable_set_label_set(v, Ends(c.page->kind));
+      bool shortened = false;
+      std::string label = dta_ ? FitLabel(QuestionText(*c.page), kStataLabelBytes, kStataLabelCharacters, shortened)
+                               : FitLabel(QuestionText(*c.page), kSpssLabelBytes, kSpssLabelBytes, shortened);
+      if (shortened && cut++ == 0) first_cut = c.page->number;
+      readstat_variable_set_label(v, label.c_str());
+      if (IsRatingKind(c.page->kind)) readstat_variable_set_label_set(v, Ends(c.page->kind));
     }
+    if (cut > 0)
+      std::fprintf(stderr, "qsurvey-data: %zu question text%s longer than a%s label holds (%s): cut at a word, page %d the first\n",
+                   cut, cut == 1 ? " is" : "s are", dta_ ? " Stata" : "n SPSS", dta_ ? "80 characters" : "256 bytes",
+                   first_cut);
   }
 
   void Begin() override {
+    // ReadStat does not check its own allocations: what it will take for the
+    // variables is asked for first, so that too little memory is a refusal, not a crash.
+    size_t variables = kFirstVariables + (options.long_shape ? 2 : columns.size());
+    void* room = std::malloc(variables * 2 * (sizeof(readstat_variable_t) + 1024));
+    if (!room) throw std::bad_alloc();
+    std::free(room);
+
     writer_ = readstat_writer_init();
     Check(readstat_set_data_writer(writer_, WriteStat));
     size_t width = 1;
@@ -451,12 +502,13 @@ class StatFile : public Table {
     readstat_add_variable(writer_, "run", READSTAT_TYPE_INT32, 0);
     long rows = 0;
     if (options.long_shape) {
+      readstat_add_variable(writer_, "record", READSTAT_TYPE_INT32, 0);
       readstat_add_variable(writer_, "page", READSTAT_TYPE_INT32, 0);
       readstat_add_variable(writer_, "value", READSTAT_TYPE_INT32, 0);
       for (const DataFile& f : files) rows += long(f.records);
     } else {
-      // Offsets pass 2^31 in files over 2 GB: a double holds them exactly.
-      readstat_variable_set_format(readstat_add_variable(writer_, "offset", READSTAT_TYPE_DOUBLE, 0),
+      // A whole number; past 2^31 lines (files over 4 GB) only a double holds it exactly.
+      readstat_variable_set_format(readstat_add_variable(writer_, "line", READSTAT_TYPE_DOUBLE, 0),
                                    dta_ ? "%15.0f" : "F15.0");
       AddColumns();
       for (const DataFile& f : files) rows += f.runs;
@@ -464,11 +516,11 @@ class StatFile : public Table {
     Check(dta_ ? readstat_begin_writing_dta(writer_, this, rows) : readstat_begin_writing_sav(writer_, this, rows));
   }
 
-  void Run(const DataFile& file, long run, long, uint64_t offset) override {
+  void Run(const DataFile& file, long run, long line, uint64_t) override {
     file_ = &file, run_ = run;
     if (options.long_shape) return;
     Row();
-    Check(readstat_insert_double_value(writer_, Variable(2), double(offset)));
+    Check(readstat_insert_double_value(writer_, Variable(2), double(line)));
   }
   void Row() {
     Check(readstat_begin_row(writer_));
@@ -483,19 +535,20 @@ class StatFile : public Table {
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t i = 0; i < n; ++i) {
       if (!options.long_shape) {
-        Value(int(3 + first + i), v[i]);
+        Value(int(kFirstVariables + first + i), v[i]);
         continue;
       }
       Row();
       long page = PageOf(first + i);
-      Value(2, page ? int32_t(page) : kMissing);
-      Value(3, v[i]);
+      Value(2, int32_t(first + i + 1));
+      Value(3, page ? int32_t(page) : kMissing);
+      Value(4, v[i]);
       Check(readstat_end_row(writer_));
     }
   }
   void EndRun(size_t count) override {
     if (options.long_shape) return;
-    for (size_t c = count; c < columns.size(); ++c) Value(int(3 + c), kMissing);
+    for (size_t c = count; c < columns.size(); ++c) Value(int(kFirstVariables + c), kMissing);
     Check(readstat_end_row(writer_));
   }
   void End() override { Check(readstat_end_writing(writer_)); }
@@ -543,16 +596,18 @@ class Runs : public tools::DataEvents {
     if (options.questions.empty() || count_ == expected) return;
     std::string m = "run " + std::to_string(run_) + " holds " + std::to_string(count_) + " record" +
                     (count_ == 1 ? "" : "s") + ", the questionnaire " + std::to_string(expected) + ": ";
-    m += count_ < expected ? "ended early (Esc, an unrecognised page or a break)"
-                           : "more than its pages record (written with another question file?)";
-    checks_->Add(tools::Problems::kRun, line_, 0, m);
+    // A run that ended early is data, its pages not reached missing; more
+    // records than pages means another questionnaire.
+    if (count_ < expected)
+      checks_->Note(tools::Problems::kRun, line_, 0, m + "ended early (Esc, an unrecognised page or a break)");
+    else
+      checks_->Add(tools::Problems::kRun, line_, 0, m + "more than its pages record (written with another question file?)");
   }
   // Answers the pages cannot have given.
   void CheckValues(const int32_t* v, size_t n) {
     for (size_t i = 0; i < n && count_ + i < expected; ++i) {
       const tools::Page& p = *columns[count_ + i].page;
-      bool numeric = p.kind >= '0' && p.kind <= '9';
-      int32_t least = numeric ? 1 : 0, most = numeric ? p.bound : kTop;
+      int32_t least = p.Numeric() ? 1 : 0, most = p.Numeric() ? p.bound : kTop;
       if (v[i] == kMissing || (v[i] >= least && v[i] <= most)) continue;
       checks_->Add(tools::Problems::kValue, line_, 0,
                    "run " + std::to_string(run_) + ": record " + std::to_string(v[i]) + " for page " +
@@ -563,19 +618,35 @@ class Runs : public tools::DataEvents {
 
 // ---- Reading -------------------------------------------------------------------
 
+// Whether the data file can be read, before anything is written. A file is
+// closed again, and opened for each pass, so that the open files are never more
+// than one, however many data files are given; input that can be read only once
+// (a pipe) stays open until its one reading.
 bool Open(DataFile& f, std::string& why) {
-  f.fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
-    why = "is a folder";
-    return false;
-  }
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ::close(fd);
+  if (S_ISDIR(st.st_mode)) return why = "is a folder", false;
+  if (S_ISREG(st.st_mode)) f.device = st.st_dev, f.inode = st.st_ino;
+  else f.fd = fd;
   f.spooled = !S_ISREG(st.st_mode) && options.TwoPasses();
   return true;
+}
+
+// The file for one pass: the one found at the start, or -1 with the reason.
+int Reopen(const DataFile& f, std::string& why) {
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (st.st_dev != f.device || st.st_ino != f.inode) why = "it was replaced while it was read";
+  else return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 // A copy of input that cannot be read twice, in a file of its own that no name leads to.
@@ -603,7 +674,15 @@ bool WriteAll(int fd, const char* data, size_t size) {
 bool Pass(DataFile& f, tools::DataEvents& events, tools::Problems* problems, bool second, std::string& why) {
   static std::vector<char> buffer(1u << 20);
   tools::DataReader reader(events, problems);
-  int fd = second && f.spooled ? f.spool : f.fd;
+  int fd = second && f.spooled ? f.spool : f.fd >= 0 ? f.fd : Reopen(f, why);
+  if (fd < 0) return false;
+  struct Closing {  // on every way out; not the copy, which the second pass reads
+    int fd;
+    ~Closing() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closing{fd == f.spool ? -1 : fd};
+  if (fd == f.fd) f.fd = -1;
   if (second && ::lseek(fd, 0, SEEK_SET) != 0) return why = std::strerror(errno), false;
   if (!second && f.spooled && !MakeSpool(f, why)) return false;
   uint64_t left = second ? f.used : UINT64_MAX;
@@ -685,6 +764,8 @@ int ParseOptions(int argc, char** argv) {
 int ReadQuestions() {
   if (options.questions.empty()) return 0;
   survey.path = options.questions;
+  survey.list_limit = SIZE_MAX;  // every page of the questionnaire is a column
+  survey.found = [](const tools::Finding&) {};  // qsurvey-check's to report
   tools::StartScreen(tools::Adapter::kVga, "qsurvey-data");
   std::string why;
   if (!tools::Read(survey, nullptr, why)) {
@@ -698,7 +779,7 @@ int ReadQuestions() {
       break;
     }
     if (!p.Recording()) continue;
-    std::string kind = p.kind >= '0' && p.kind <= '9' ? "1.." + std::to_string(p.bound) : tools::KindLabel(p);
+    std::string kind = p.Numeric() ? "1.." + std::to_string(p.bound) : tools::KindLabel(p);
     std::string text = tools::Cp437ToUtf8(p.text);
     columns.push_back({"page " + std::to_string(p.number) + " (" + kind + ")" + (text.empty() ? "" : " " + text),
                        "p" + std::to_string(p.number), &p});
@@ -774,6 +855,7 @@ int FirstPass(Table* table, size_t& problems) {
 
 int Finish(Table& table, StatFile* stat) {
   table.End();
+  if (out_of_memory) throw std::bad_alloc();
   out.Flush();
   std::string failure = stat ? stat->failure() : "";
   if (out.error == 0 && out.fd != 1 && ::close(out.fd) != 0) out.error = errno;
@@ -783,10 +865,29 @@ int Finish(Table& table, StatFile* stat) {
   return 2;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (int status = ParseOptions(argc, argv)) return status < 0 ? 0 : status;
+// Before any output: a .sav or .dta file is binary and belongs in a file, and a
+// Stata file has room for so many variables. 0, or the status to end with.
+int CheckFormat(bool first_pass_done) {
+  if (!options.Stat()) return 0;
+  if (!first_pass_done && options.output.empty() && ::isatty(1)) {
+    std::fprintf(stderr, "qsurvey-data: a .%s file is binary and standard output is a terminal; write it to a file with --output FILE\n",
+                 options.format.c_str());
+    return 2;
+  }
+  size_t variables = kFirstVariables + columns.size();
+  if (first_pass_done && options.format == "dta" && !options.long_shape && variables > kStataVariables) {
+    std::fprintf(stderr,
+                 "qsurvey-data: a Stata file holds at most %zu variables, and the longest run needs %zu (file, run, "
+                 "line and one a record); write one row per answer with --long, or --format sav\n",
+                 kStataVariables, variables);
+    return 2;
+  }
+  return 0;
+}
+
+int Export() {
+  if (int status = CheckFormat(false)) return status;
   if (int status = ReadQuestions()) return status;
   for (const std::string& path : options.data) {
     files.push_back({path});
@@ -798,7 +899,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<Table> table = MakeTable();
   size_t problems = 0;
   if (options.TwoPasses()) {
+    // A column for every record of the longest run, and a row that wide.
+    if (!options.long_shape) memory_hint = "; --long needs memory for one answer at a time, not a whole run";
     if (int status = FirstPass(nullptr, problems)) return status;
+    if (int status = CheckFormat(true)) return status;
     if (int status = OpenOutput()) return status;
     table->Begin();
     for (DataFile& f : files) {
@@ -814,4 +918,16 @@ int main(int argc, char** argv) {
   }
   if (int status = Finish(*table, dynamic_cast<StatFile*>(table.get()))) return status;
   return problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int status = ParseOptions(argc, argv)) return status < 0 ? 0 : status;
+  try {
+    return Export();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qsurvey-data: out of memory: %s%s\n", std::strerror(ENOMEM), memory_hint);
+    return 2;
+  }
 }

@@ -27,6 +27,13 @@ bool Digit(char c) { return unsigned(c - '0') < 10; }
 
 void Problems::Add(Kind kind, long line, long column, const std::string& message) {
   ++count_;
+  List(kind, line, column, message);
+}
+
+void Problems::Note(Kind kind, long line, long column, const std::string& message) { List(kind, line, column, message); }
+
+void Problems::List(Kind kind, long line, long column, const std::string& message) {
+  ++listed_;
   if (!Keeps(kind)) return;
   std::string m = path_;
   m.append(":").append(std::to_string(line));
@@ -39,7 +46,7 @@ void Problems::Write(std::FILE* to) const {
   for (const std::vector<std::string>& kind : kept_)
     for (const std::string& m : kind)
       if (written < kReportLimit) std::fprintf(to, "%s\n", m.c_str()), ++written;
-  if (count_ > written) std::fprintf(to, "%s: %zu more problems not shown\n", path_.c_str(), count_ - written);
+  if (listed_ > written) std::fprintf(to, "%s: %zu more problems not shown\n", path_.c_str(), listed_ - written);
 }
 
 void DataReader::Report(Problems::Kind kind, long column, const std::string& message) {

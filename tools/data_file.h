@@ -31,6 +31,9 @@ class Problems {
   bool Keeps(Kind kind) const { return kept_[kind].size() < kReportLimit; }
   // Counts a problem; kept as PATH:LINE:COLUMN: MESSAGE (PATH:LINE: MESSAGE when column is 0).
   void Add(Kind kind, long line, long column, const std::string& message);
+  // Lists what is worth knowing and is no fault of the file (a run that ended
+  // early), in the same way; it is not counted.
+  void Note(Kind kind, long line, long column, const std::string& message);
   size_t count() const { return count_; }
   // The first kReportLimit problems, then how many more there were.
   void Write(std::FILE* to) const;
@@ -38,7 +41,9 @@ class Problems {
  private:
   std::string path_;
   std::array<std::vector<std::string>, 4> kept_;
-  size_t count_ = 0;
+  size_t count_ = 0;   // problems
+  size_t listed_ = 0;  // problems and notes
+  void List(Kind kind, long line, long column, const std::string& message);
 };
 
 // What the reader finds, in file order.

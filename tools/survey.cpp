@@ -1,17 +1,15 @@
 // The tools stand where the program's main stands: they set the globals that
-// start-up sets, bring up graphics on the headless screen and walk the question
-// file with the program's loop, peeking one character and handing each page to
-// ShowQText. What ShowQText returns and leaves in InputLine, pos and TextBottom
-// is the page. The file is read a second time alongside, never ahead of the
-// program's stream, to tell the page's rows, lines and columns and to find bytes
-// the screen shows otherwise than a text editor; both reads go once through the
-// file in small buffers, so only the page at hand and the pages kept are held.
-// Start with `Read`.
+// start-up sets, bring up graphics on the headless screen and read the question
+// file page by page with the program's own ShowQText (tools/page_reader.h).
+// What ShowQText returns and leaves in InputLine, pos and TextBottom is the
+// page. The file is opened a second time and read alongside in the same text
+// mode, never ahead of the program's stream, to tell the page's rows, lines and
+// columns and to find bytes the screen shows otherwise than a text editor; both
+// reads go once through the file in small buffers, so only the page at hand,
+// the findings about its lines and the pages kept are held. Start with `Read`.
 #include "tools/survey.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +22,13 @@
 #include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "shared/qsurvey.h"
+#include "tools/page_reader.h"
 
 namespace tools {
 
 namespace {
 
 constexpr int kPiece = 79;  // characters in a full line piece
-constexpr int kCtrlZ = 26;
 
 
 void PutUtf8(std::string& out, unsigned cp) {
@@ -109,18 +107,18 @@ bool Blank(std::string_view s) {
 
 // The rows ShowQText drew from the text it read for a page: the text cut into
 // line pieces as fgets cuts it, each without its line end and cut at a zero byte,
-// the response line's cut at its '|'.
-std::vector<std::string> Rows(std::string_view span, bool response) {
-  std::vector<std::string> rows;
+// the response line's cut at its '|'; and which rows were cut from a line that
+// goes on in the next row.
+void Rows(std::string_view span, Page& p) {
   while (!span.empty()) {
     size_t lf = span.substr(0, kPiece).find('\n');
     size_t n = lf == std::string_view::npos ? std::min(span.size(), size_t(kPiece)) : lf + 1;
     std::string_view piece = span.substr(0, lf == std::string_view::npos ? n : lf);
-    rows.emplace_back(piece.substr(0, piece.find('\0')));
+    p.rows.emplace_back(piece.substr(0, piece.find('\0')));
     span.remove_prefix(n);
+    p.row_cut.push_back(lf == std::string_view::npos && !span.empty());
   }
-  if (response && !rows.empty()) rows.back() = rows.back().substr(0, rows.back().find('|'));
-  return rows;
+  if (p.response && !p.rows.empty()) p.rows.back() = p.rows.back().substr(0, p.rows.back().find('|'));
 }
 
 // The page's first row that is not blank, without its outer blanks.
@@ -170,53 +168,6 @@ struct Line {
   }
 };
 
-// The question file's bytes, read alongside the program's stream: the same text
-// (carriage returns dropped, a Ctrl-Z the end), one character at a time.
-struct Follower {
-  int fd = -1;
-  int error = 0;   // errno of a failed read
-  bool ended = false;
-  long raw = 0;    // bytes taken from the file
-  long text = 0;   // characters given out
-  long ctrl_z = -1;  // offset in the bytes of a Ctrl-Z that ended the text
-  size_t at = 0, held = 0;
-  char buffer[65536];
-
-  int Byte() {
-    if (ended) return -1;
-    if (at == held) {
-      ssize_t n;
-      do n = ::read(fd, buffer, sizeof buffer);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        if (n < 0) error = errno;
-        ended = true;
-        return -1;
-      }
-      at = 0, held = size_t(n);
-    }
-    ++raw;
-    return static_cast<unsigned char>(buffer[at++]);
-  }
-  int Next() {
-    for (;;) {
-      int c = Byte();
-      if (c == '\r') continue;
-      if (c == kCtrlZ) ctrl_z = raw - 1, ended = true, c = -1;
-      if (c >= 0) ++text;
-      return c;
-    }
-  }
-  // Bytes left after a Ctrl-Z, counted up to `most`.
-  long Rest(long most) {
-    ended = false;
-    long n = 0;
-    while (n < most && Byte() >= 0) ++n;
-    ended = true;
-    return n;
-  }
-};
-
 const std::string kEnds = "the run ends here on the unrecognised-kind screen (status " + std::to_string(kBadPageStatus) +
                           "), after the earlier pages' answers";
 
@@ -235,26 +186,48 @@ struct PageEnd {
 // line: the file's own, each page's, each line's, and the end's.
 struct Walk {
   Survey& s;
-  Follower file;
+  // The question file opened a second time and read alongside the program's
+  // stream, never ahead of it, in the same text mode.
+  dos::FILE* file = nullptr;
+  long page_start = 0;                      // where the program's stream began the page at hand
   Line line;
   long last_line = 1, last_line_start = 0;  // line of the last character given out, and its start
   long kept_through = LONG_MAX;             // findings about lines up to this one are kept
   int first_stop = 0;                       // the first page no run gets past, 0 for none yet
-  std::vector<Finding> own, pages, lines, end;
+  // The findings listed and not yet handed on, with the group each belongs to:
+  // the file's own, each page's, each line's, the end's, listed in that order
+  // within one line.
+  enum Group { own, pages, lines, end };
+  std::vector<std::pair<Group, Finding>> pending;
 
   explicit Walk(Survey& survey) : s(survey) {}
 
-  void Note(std::vector<Finding>& to, bool keep, Finding f) {
-    if (keep) to.push_back(std::move(f));
+  void Note(Group group, bool keep, Finding f) {
+    if (keep) pending.emplace_back(group, std::move(f));
     else ++(f.error ? s.errors_unlisted : s.warnings_unlisted);
+  }
+  // Hands on, in order, the findings about lines before `line`: nothing read
+  // later can add one there. Only the findings of the lines at hand are held.
+  void HandOn(long line) {
+    std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+      return a.second.line != b.second.line ? a.second.line < b.second.line : a.first < b.first;
+    });
+    size_t n = 0;
+    for (; n < pending.size() && pending[n].second.line < line; ++n) {
+      Finding& f = pending[n].second;
+      ++(f.error ? s.errors_listed : s.warnings_listed);
+      if (s.found) s.found(f);
+      else s.findings.push_back(std::move(f));
+    }
+    pending.erase(pending.begin(), pending.begin() + long(n));
   }
   void LineFindings(bool ended);
   void PageFindings(const Page& p, const PageEnd& e, bool keep);
   // The follower moved on to `target` characters, collecting what it passes in `span`.
   void Follow(long target, std::string* span) {
-    while (file.text < target) {
-      int c = file.Next();
-      if (c < 0) return;
+    while (dos::chars_read(file) < target) {
+      int c = dos::fgetc(file);
+      if (c == EOF) return;
       if (span) *span += char(c);
       last_line = line.number, last_line_start = line.start;
       if (c != '\n') {
@@ -264,13 +237,13 @@ struct Walk {
       LineFindings(true);
       long number = line.number + 1;
       line = Line();
-      line.number = number, line.start = file.text, line.raw_start = file.raw;
+      line.number = number, line.start = dos::chars_read(file), line.raw_start = dos::bytes_read(file);
     }
   }
   bool Keeps(int number) const {
-    return s.pages.size() < kPagesKept && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
+    return size_t(s.pages_listed) < s.list_limit && (first_stop == 0 || number - first_stop <= kPagesAfterEnd);
   }
-  void ReadPage(const std::function<void(const Page&)>& drawn);
+  void ReadPage(int16_t kind, const std::function<void(const Page&)>& drawn);
   void Finish();
 };
 
@@ -369,12 +342,11 @@ void Walk::PageFindings(const Page& p, const PageEnd& e, bool keep) {
   }
 }
 
-// One page through ShowQText, as the program's loop hands it over, and what it was.
-void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
-  long start = dos::chars_read(questions);
+// What the page ShowQText has just read was: `kind`, and what it left.
+void Walk::ReadPage(int16_t kind, const std::function<void(const Page&)>& drawn) {
+  long start = page_start, end = page_start = dos::chars_read(questions);
   Page p;
-  p.kind = ShowQText();
-  long end = dos::chars_read(questions);
+  p.kind = kind;
   p.number = int(++s.pages_read);
   p.response = pos >= 0;
   p.text_bottom = TextBottom;
@@ -391,7 +363,7 @@ void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
   std::string span;
   Follow(end, &span);
   p.end_line = span.empty() ? p.line : last_line;
-  p.rows = Rows(span, p.response);
+  Rows(span, p);
   p.text = FirstText(p.rows);
 
   // The character after the page, as the loop will peek it.
@@ -406,17 +378,19 @@ void Walk::ReadPage(const std::function<void(const Page&)>& drawn) {
   if (first_stop == 0 && !p.Passable()) first_stop = p.number;
   if (!keep) return;
   kept_through = p.end_line;
-  s.pages.push_back(std::move(p));
-  if (drawn) drawn(s.pages.back());
+  ++s.pages_listed;
+  if (drawn) drawn(p);
+  if (s.keep_pages) s.pages.push_back(std::move(p));
+  HandOn(line.number);
 }
 
 // After the last page: a Ctrl-Z with bytes after it, and the last line if no line end closed it.
 void Walk::Finish() {
-  file.Next();
-  if (file.ctrl_z >= 0) {
-    long rest = file.Rest(kTextLimit);
+  dos::fgetc(file);
+  long ctrl_z = dos::bytes_read(file) - 1;  // where a Ctrl-Z ended the text, if one did
+  if (long rest = dos::bytes_after_ctrl_z(file, kTextLimit); rest >= 0) {
     if (rest > 0)
-      own.push_back({line.number, file.ctrl_z - line.raw_start + 1, 0, false,
+      Note(own, true, {line.number, ctrl_z - line.raw_start + 1, 0, false,
                      "a Ctrl-Z ends the file here: the " + std::string(rest == kTextLimit ? "more than " : "") +
                          std::to_string(rest) + " bytes after it are never read"});
   }
@@ -445,41 +419,33 @@ bool Read(Survey& s, const std::function<void(const Page&)>& drawn, std::string&
   struct stat st;
   bool pipe = ::fstat(dos::fileno(questions), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   Walk w(s);
-  w.file.fd = pipe ? -1 : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (w.file.fd < 0) {
+  w.file = pipe ? nullptr : dos::fopen(s.path.c_str(), "r");
+  if (!w.file) {
     why = pipe ? "a pipe cannot be read twice; give the file itself" : std::strerror(errno);
     dos::fclose(questions), questions = nullptr;
     return false;
   }
   bool too_large = false;
-  for (;;) {
-    int c = dos::fgetc(questions);
-    if (c == EOF) break;
-    dos::ungetc(c, questions);
-    if (dos::chars_read(questions) >= kTextLimit) {
-      too_large = true;
-      break;
-    }
-    w.ReadPage(drawn);
-  }
-  int error = dos::error_number(questions) ? dos::error_number(questions) : w.file.error;
+  ReadPages([&](int16_t kind) {
+    w.ReadPage(kind, drawn);
+    too_large = dos::chars_read(questions) >= kTextLimit && PageFollows();
+    return !too_large;
+  });
+  int error = dos::error_number(questions) ? dos::error_number(questions) : dos::error_number(w.file);
   dos::fclose(questions);
   questions = nullptr;
   if (too_large)
-    w.end.push_back({w.line.number, 0, 0, true,
+    w.Note(Walk::end, true, {w.line.number, 0, 0, true,
                      "the file goes on past " + std::to_string(kTextLimit >> 20) +
                          " MiB: too large for a question file, or one that never ends; nothing after this is read"});
   else if (!error)
-    w.Finish(), error = w.file.error;
-  ::close(w.file.fd);
+    w.Finish(), error = dos::error_number(w.file);
+  dos::fclose(w.file);
   if (error) {
     why = std::strerror(error);
     return false;
   }
-  for (std::vector<Finding>* group : {&w.own, &w.pages, &w.lines, &w.end})
-    s.findings.insert(s.findings.end(), group->begin(), group->end());
-  std::stable_sort(s.findings.begin(), s.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  w.HandOn(LONG_MAX);
   return true;
 }
 
@@ -495,15 +461,13 @@ bool ReadOrReport(Survey& s, const std::function<void(const Page&)>& drawn, cons
 
 void ReportFindings(const Survey& s) {
   for (const Finding& f : s.findings) std::fprintf(stderr, "%s\n", Describe(s, f).c_str());
-  if (long more = s.errors_unlisted + s.warnings_unlisted; more > 0)
-    std::fprintf(stderr, "%s: %ld more problem%s not shown, about the pages after the first %zu\n", s.path.c_str(), more,
-                 more == 1 ? "" : "s", s.pages.size());
+  ReportUnlisted(s);
 }
 
-long Survey::Errors() const {
-  long n = errors_unlisted;
-  for (const Finding& f : findings) n += f.error;
-  return n;
+void ReportUnlisted(const Survey& s) {
+  if (long more = s.errors_unlisted + s.warnings_unlisted; more > 0)
+    std::fprintf(stderr, "%s: %ld more problem%s not shown, about the pages after the first %ld\n", s.path.c_str(), more,
+                 more == 1 ? "" : "s", s.pages_listed);
 }
 
 int Usage(const Tool& tool, const std::string& why) {

@@ -39,6 +39,7 @@ struct Page {
   bool bound_usable = false;
   std::string bound_text;  // numeric pages: the digits as written after the '|'
   std::vector<std::string> rows;  // the rows drawn, as written (bytes, at most 79 each); the response line's row is its text before the '|'
+  std::vector<bool> row_cut;      // per row: cut from a line that goes on in the next row (a line of more than 79)
   int text_bottom = 0;     // y of the last row
   int linear_top = 0;      // y of the answer row on the chosen screen
   std::string text;        // the first row that is not blank, as written (at most 79 bytes)
@@ -61,15 +62,24 @@ struct Survey {
   std::string path;
   Adapter adapter = Adapter::kVga;
   bool adapter_chosen = false;  // false: rows are checked against EGA and CGA screens too
-  std::vector<Page> pages;        // the pages kept, from the first on (see kPagesKept)
-  std::vector<Finding> findings;  // about the pages and lines kept, in order of line
-  long pages_read = 0;            // every page read, kept or only counted
+  // How many pages are listed (handed to Read's `drawn`, and kept): kPagesKept
+  // for a listing; a tool that needs every page of the questionnaire lifts it.
+  size_t list_limit = kPagesKept;
+  bool keep_pages = true;         // false: the pages listed are handed over and dropped, not kept in `pages`
+  // Set, each finding listed is handed here, in order of line, as soon as no
+  // later page can add one before it; unset, findings are kept in `findings`.
+  std::function<void(const Finding&)> found;
+  std::vector<Page> pages;        // the pages kept, from the first on (see list_limit)
+  std::vector<Finding> findings;  // about the pages and lines listed, in order of line
+  long pages_read = 0;            // every page read, listed or only counted
+  long pages_listed = 0;
+  long errors_listed = 0, warnings_listed = 0;
   long errors_unlisted = 0;       // findings about what was only counted
   long warnings_unlisted = 0;
   bool opened = false;            // after Read: false when the file could not be opened at all
 
-  long Problems() const { return long(findings.size()) + errors_unlisted + warnings_unlisted; }
-  long Errors() const;
+  long Problems() const { return errors_listed + warnings_listed + errors_unlisted + warnings_unlisted; }
+  long Errors() const { return errors_listed + errors_unlisted; }
 };
 
 // A command of these: its name, and its usage and help for standard output.
@@ -99,8 +109,10 @@ bool Read(Survey& survey, const std::function<void(const Page&)>& drawn, std::st
 // Read for a tool: a file that cannot be opened or read is reported on standard
 // error as "TOOL: ..." and gives false.
 bool ReadOrReport(Survey& survey, const std::function<void(const Page&)>& drawn, const char* tool);
-// The findings on standard error, one line each, and a count of those not kept.
+// The findings on standard error, one line each, and a count of those not listed.
 void ReportFindings(const Survey& survey);
+// That count alone, for findings handed over as they were found (`found`).
+void ReportUnlisted(const Survey& survey);
 // Standard output written out: false, with the reason on standard error, when it cannot be.
 bool FinishOutput(const char* tool);
 

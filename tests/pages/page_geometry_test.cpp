@@ -12,6 +12,7 @@
 #include "platform/mouse_driver.h"
 #include "shared/qsurvey.h"
 #include "tests/support/harness.h"
+#include "tools/page_reader.h"
 
 namespace {
 
@@ -29,14 +30,13 @@ std::vector<Page> read_pages(const std::string& bytes) {
   qtest::Sandbox box;
   questions = dos::fopen(box.write("q.txt", bytes).c_str(), "r");
   std::vector<Page> pages;
-  for (int c; (c = dos::fgetc(questions)) != EOF && pages.size() < 10;) {
-    dos::ungetc(c, questions);
-    int16_t kind = ShowQText();
+  tools::ReadPages([&](int16_t kind) {
     EXPECT_EQ(TextTop, THeight);
     EXPECT_EQ(LinearBottom, LinearTop);
     EXPECT_EQ(mouse, 0);
     pages.push_back({kind, TextBottom, LinearTop});
-  }
+    return pages.size() < 10;
+  });
   dos::fclose(questions);
   questions = nullptr;
   return pages;

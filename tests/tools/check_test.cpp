@@ -3,6 +3,8 @@
 // what a real run does at the page the checker points at.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,11 @@ TEST(Check, CleanFileListsPagesWithLinesKindsBoundsAndRows) {
   EXPECT_EQ(r.err, "");
   auto out = lines(r.out);
   ASSERT_EQ(out.size(), 6u) << r.out;
-  EXPECT_EQ(out[0], "q.txt: 3 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[0], "q.txt: pages laid out on a 640x480 VGA screen");
   EXPECT_EQ(out[2], "    1      1  D    display                         3  Welcome to the survey.");
   EXPECT_EQ(out[3], "    2      4  A    agree                           1  The lectures were easy to follow.");
   EXPECT_EQ(out[4], "    3      5  7    number 1..7                7    2  How many of the 7 workshops did you attend?");
-  EXPECT_EQ(out[5], "no problems found");
+  EXPECT_EQ(out[5], "3 pages, no problems found");
 }
 
 TEST(Check, JsonGivesPagesWithTheirAnswerRowAndProblems) {
@@ -106,6 +108,8 @@ TEST(Check, FindsEachTrapOfTheQuestionFileAtItsLine) {
        "character: '\xe2\x94\x9c\xe2\x8c\x90'"},
       {"Ctrl-Z before the end", "One|D\nTwo|D\n\x1aThree|D\n",
        "q.txt:3:1: warning: a Ctrl-Z ends the file here: the 8 bytes after it are never read"},
+      {"Ctrl-Z after carriage returns, counted as bytes", "One|D\r\nTwo|D\r\r\x1ajunk",
+       "q.txt:2:8: warning: a Ctrl-Z ends the file here: the 4 bytes after it are never read"},
       {"zero byte", std::string("One\0|D\nTwo|D\n", 13), "q.txt:1:4: warning: a zero byte ends the text of its line piece"},
   };
   for (const Case& c : cases) {
@@ -246,22 +250,51 @@ TEST(Check, PagesBeyondTheKeptOnesAreCounted) {
   EXPECT_EQ(r.status, 1);
   auto out = lines(r.out);
   ASSERT_EQ(out.size(), 105u) << r.out;
-  EXPECT_EQ(out[0], "q.txt: 150 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[0], "q.txt: pages laid out on a 640x480 VGA screen");
   EXPECT_EQ(out[102].substr(0, 12), "  101    101");
   EXPECT_EQ(out[103], "  ... 49 more pages, counted but not listed");
-  EXPECT_EQ(out[104], "150 problems found (150 errors, 0 warnings)");
+  EXPECT_EQ(out[104], "150 pages, 150 problems found (150 errors, 0 warnings)");
   auto err = lines(r.err);
   ASSERT_EQ(err.size(), 102u);
   EXPECT_EQ(err[101], "q.txt: 49 more problems not shown, about the pages after the first 101");
-  EXPECT_NE(check(box, stops, {"--json"}).out.find("\"page_count\": 150, \"problem_count\": 150, \"pages\""),
+  EXPECT_NE(check(box, stops, {"--json"}).out.find("], \"page_count\": 150, \"problem_count\": 150}"),
             std::string::npos);
 
   r = check(box, passable);
   EXPECT_EQ(r.status, 0) << r.err;
   out = lines(r.out);
   ASSERT_EQ(out.size(), 10004u);
-  EXPECT_EQ(out[0], "q.txt: 10050 pages, laid out on a 640x480 VGA screen");
+  EXPECT_EQ(out[0], "q.txt: pages laid out on a 640x480 VGA screen");
   EXPECT_EQ(out[10002], "  ... 50 more pages, counted but not listed");
+  EXPECT_EQ(out[10003], "10050 pages, no problems found");
+}
+
+// Each page's row goes out as it is read and nothing of it is kept: a long
+// file of full pages is checked in about the memory of a short one.
+TEST(Check, MemoryStaysWithTheLargestPageNotTheFile) {
+  std::string page;
+  for (int row = 1; row <= 24; ++row) page += std::string(70, 'x') + " row " + std::to_string(100 + row) + "\n";
+  page += "Agreed?|A\n";
+  std::string few, many;
+  for (int i = 0; i < 10; ++i) few += page;
+  for (int i = 0; i < 6000; ++i) many += page;  // 11 MB, kept as rows it would take some 30 MB more
+  Sandbox box;
+  box.write("few.txt", few);
+  box.write("many.txt", many);
+  // Under AddressSanitizer memory once freed is held back for a while: none is, here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::map<std::string, std::string> env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}};
+  double peak[2];
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = qtest::run(QTEST_PEAK_MEMORY,
+                           {"peak.txt", qtest::tool_binary("qsurvey-check"), i ? "many.txt" : "few.txt", "--json",
+                            "--adapter", "vga"},
+                           box.dir(), env, 120);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(i ? "\"page_count\": 6000" : "\"page_count\": 10"), std::string::npos);
+    peak[i] = std::stod(box.read("peak.txt")) / 1024;
+  }
+  EXPECT_LT(peak[1] - peak[0], 8) << peak[0] << " MB for 10 pages, " << peak[1] << " MB for 6000";
 }
 
 // A file that never ends is read up to the limit and reported there.

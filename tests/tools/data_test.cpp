@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -59,16 +61,15 @@ std::string answer(const Questionnaire& q, const std::vector<long>& values, size
 }
 
 std::string csv_row(int run, int line, const std::vector<long>& values, size_t columns) {
-  std::string s = std::to_string(run) + "," + std::to_string(line);
-  for (size_t i = 0; i < columns; ++i) {
-    s += ',';
-    if (i < values.size()) s += std::to_string(values[i]);
-  }
-  return s + "\r\n";
+  std::string s = "d.txt,";
+  s.append(std::to_string(run)).append(",").append(std::to_string(line));
+  for (size_t i = 0; i < columns; ++i) s.append(",").append(i < values.size() ? std::to_string(values[i]) : "");
+  return s.append("\r\n");
 }
 
 // Two full runs and one ended by Esc, appended by the program to one file, come
-// back as the answers given; the short run is reported.
+// back as the answers given; the short run is reported, and is no fault: an
+// early end is data, its pages not reached missing.
 TEST(Data, RealRunsRoundTripToTheAnswersGiven) {
   Sandbox box;
   Questionnaire q = twelve();
@@ -84,15 +85,15 @@ TEST(Data, RealRunsRoundTripToTheAnswersGiven) {
 
   Outcome plain = data(box, {"d.txt"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  std::string header = "run,line";
+  std::string header = "file,run,line";
   for (int i = 1; i <= 12; ++i) header += ",record " + std::to_string(i);
   EXPECT_EQ(plain.out, header + "\r\n" + csv_row(1, 2, first, 12) + csv_row(2, 4, second, 12) + csv_row(3, 6, third, 12));
 
   Outcome named = data(box, {"d.txt", "--questions", "q.txt"});
-  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "d.txt:6: run 3 holds 4 records, the questionnaire 12: ended early (Esc, an unrecognised page or a break)\n");
   EXPECT_EQ(named.out.substr(0, named.out.find("\r\n")),
-            "run,line,page 2 (1..101) Question 1: how many?,page 3 (1..102) Question 2: how many?,"
+            "file,run,line,page 2 (1..101) Question 1: how many?,page 3 (1..102) Question 2: how many?,"
             "\"page 4 (A) Statement 3, agreed?\",page 5 (1..104) Question 4: how many?,page 6 (1..105) Question 5: "
             "how many?,\"page 7 (S) Statement 6, agreed?\",page 9 (1..107) Question 7: how many?,page 10 (1..108) "
             "Question 8: how many?,\"page 11 (A) Statement 9, agreed?\",page 12 (1..110) Question 10: how many?,"
@@ -112,11 +113,11 @@ TEST(Data, OlderFilesAndEveryShapeOfARun) {
   for (char c : crlf)
     if (c != '\r') lf += c;
   const std::string expected =
-      "run,line,record 1,record 2,record 3,record 4,record 5,record 6,record 7,record 8,record 9,record 10,record 11\r\n"
-      "1,2,45210,100000,3,0,72500,1,50000,12,99999,13800,4\r\n"
-      "2,4,,,,,,,,,,,\r\n"
-      "3,5,87654,100000,1,2,3,4,5,6,7,,\r\n"
-      "4,7,9,,,,,,,,,,\r\n";
+      "file,run,line,record 1,record 2,record 3,record 4,record 5,record 6,record 7,record 8,record 9,record 10,record 11\r\n"
+      "d.txt,1,2,45210,100000,3,0,72500,1,50000,12,99999,13800,4\r\n"
+      "d.txt,2,4,,,,,,,,,,,\r\n"
+      "d.txt,3,5,87654,100000,1,2,3,4,5,6,7,,\r\n"
+      "d.txt,4,7,9,,,,,,,,,,\r\n";
   for (const std::string& file : {crlf, lf, lf + "\x1a", crlf + "\x1a"}) {
     SCOPED_TRACE(testing::PrintToString(file));
     Sandbox box;
@@ -129,8 +130,8 @@ TEST(Data, OlderFilesAndEveryShapeOfARun) {
   Sandbox box;
   box.write("empty.txt", "");
   box.write("one.txt", "\r\n");
-  EXPECT_EQ(data(box, {"empty.txt"}).out, "run,line\r\n");
-  EXPECT_EQ(data(box, {"one.txt"}).out, "run,line\r\n1,2\r\n");
+  EXPECT_EQ(data(box, {"empty.txt"}).out, "file,run,line\r\n");
+  EXPECT_EQ(data(box, {"one.txt"}).out, "file,run,line\r\none.txt,1,2\r\n");
 }
 
 TEST(Data, MalformedRecordsAreReportedAndTheRestIsRead) {
@@ -144,10 +145,10 @@ TEST(Data, MalformedRecordsAreReportedAndTheRestIsRead) {
             "d.txt:2:22: malformed record '12345' (a record is six digits and a blank)\n"
             "d.txt:3:15: record 100001 is above 100000, more than any page records\n");
   EXPECT_EQ(r.out,
-            "run,line,record 1,record 2,record 3,record 4,record 5,record 6\r\n"
-            "1,2,50000,,7,,2,\r\n"
-            "2,4,3,,,,,\r\n"
-            "3,5,,,,,,\r\n");
+            "file,run,line,record 1,record 2,record 3,record 4,record 5,record 6\r\n"
+            "d.txt,1,2,50000,,7,,2,\r\n"
+            "d.txt,2,4,3,,,,,\r\n"
+            "d.txt,3,5,,,,,,\r\n");
 }
 
 TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
@@ -161,15 +162,15 @@ TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
             "question file?)\n"
             "d.txt:2: run 1: record 10 for page 2 lies outside 1..9\n");
   EXPECT_EQ(r.out,
-            "{\"file\": \"d.txt\", \"columns\": [\n"
+            "{\"files\": [\"d.txt\"], \"columns\": [\n"
             "  {\"column\": 1, \"name\": \"page 1 (A) Rate it.\", \"page\": 1, \"kind\": \"A\", \"line\": 1, \"text\": \"Rate it.\"},\n"
             "  {\"column\": 2, \"name\": \"page 2 (1..9) How many, \\\"roughly\\\"?\", \"page\": 2, \"kind\": \"9\", \"line\": 2, "
             "\"text\": \"How many, \\\"roughly\\\"?\"},\n"
             "  {\"column\": 3, \"name\": \"record 3\"}\n"
             "], \"runs\": [\n"
-            "  {\"run\": 1, \"line\": 2, \"records\": [50000, 10]},\n"
-            "  {\"run\": 2, \"line\": 3, \"records\": [0, 9, 1]},\n"
-            "  {\"run\": 3, \"line\": 4, \"records\": [100000, 9]}\n"
+            "  {\"file\": \"d.txt\", \"run\": 1, \"line\": 2, \"records\": [50000, 10]},\n"
+            "  {\"file\": \"d.txt\", \"run\": 2, \"line\": 3, \"records\": [0, 9, 1]},\n"
+            "  {\"file\": \"d.txt\", \"run\": 3, \"line\": 4, \"records\": [100000, 9]}\n"
             "]}\n");
 
   // A page that ends every run: the columns stop before it.
@@ -178,7 +179,7 @@ TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
   r = data(box, {"d2.txt", "--questions", "q2.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "q2.txt:2: warning: every run ends at page 2 (status 200); later pages have no column\n");
-  EXPECT_EQ(r.out, "run,line,page 1 (A) Rate it.\r\n1,2,50000\r\n");
+  EXPECT_EQ(r.out, "file,run,line,page 1 (A) Rate it.\r\nd2.txt,1,2,50000\r\n");
 }
 
 TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
@@ -193,7 +194,7 @@ TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
             "3,record 3,1,4,5,5,5,5\r\n");
   r = data(box, {"d.txt", "--summary", "--format", "json"});
   EXPECT_EQ(r.out,
-            "{\"file\": \"d.txt\", \"runs\": 5, \"columns\": [\n"
+            "{\"files\": [\"d.txt\"], \"runs\": 5, \"columns\": [\n"
             "  {\"column\": 1, \"name\": \"record 1\", \"count\": 4, \"missing\": 1, \"mean\": 2.5, \"median\": 2.5, \"minimum\": 1, \"maximum\": 4},\n"
             "  {\"column\": 2, \"name\": \"record 2\", \"count\": 2, \"missing\": 3, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
             "  {\"column\": 3, \"name\": \"record 3\", \"count\": 1, \"missing\": 4, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
@@ -352,9 +353,9 @@ TEST(Data, EveryFormatGivesTheSameValues) {
                      "  {\"column\": 1, \"name\": \"page 2 (A) Rate the course.\", \"page\": 2, \"kind\": \"A\", \"line\": 2, \"text\": \"Rate the course.\"},\n"
                      "  {\"column\": 2, \"name\": \"page 3 (1..9) How many?\", \"page\": 3, \"kind\": \"9\", \"line\": 4, \"text\": \"How many?\"},\n"
                      "  {\"column\": 3, \"name\": \"page 4 (S) Happy?\", \"page\": 4, \"kind\": \"S\", \"line\": 5, \"text\": \"Happy?\"},\n"
-                     "  {\"column\": 4, \"name\": \"page 5 (1..120) How old?\", \"page\": 5, \"kind\": \"1\", \"line\": 6, \"text\": \"How old?\"}\n"
+                     "  {\"column\": 4, \"name\": \"page 5 (1..120) How old?\", \"page\": 5, \"kind\": \"120\", \"line\": 6, \"text\": \"How old?\"}\n"
                      "], \"runs\": [";
-  std::vector<std::vector<std::string>> stat = {{"file", "run", "offset", "p2", "p3", "p4", "p5"}};
+  std::vector<std::vector<std::string>> stat = {{"file", "run", "line", "p2", "p3", "p4", "p5"}};
   for (size_t i = 0; i < kStationRows.size(); ++i) {
     const std::vector<std::string>& row = kStationRows[i];
     csv += row[0] + "," + row[1] + "," + row[2];
@@ -367,7 +368,7 @@ TEST(Data, EveryFormatGivesTheSameValues) {
     }
     csv += "\r\n";
     json += "]}";
-    stat.push_back({row[0], row[1], row[3], row[4], row[5], row[6], row[7]});
+    stat.push_back({row[0], row[1], row[2], row[4], row[5], row[6], row[7]});
   }
   EXPECT_EQ(with({}).out, csv);
   EXPECT_EQ(with({"--format", "json"}).out, json + "\n]}\n");
@@ -379,31 +380,31 @@ TEST(Data, EveryFormatGivesTheSameValues) {
   }
 }
 
-// One row per answer: no padding, the page from the question file (the place
-// in the run without one), a malformed record kept as a missing value.
+// One row per answer: no padding, the record's place in its run and its page of
+// the question file (missing without one), a malformed record kept as a missing value.
 TEST(Data, LongShapeHasOneRowPerAnswer) {
   Stations s;
   Outcome r = data(s.box, {"a.txt", "b.txt", "--long", "--questions", "q.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kStationProblems);
   const std::string rows =
-      "a.txt,1,2,0\r\na.txt,1,3,1\r\na.txt,1,4,100000\r\na.txt,1,5,120\r\n"
-      "a.txt,2,2,100000\r\na.txt,2,3,9\r\n"
-      "a.txt,3,2,50000\r\na.txt,3,3,\r\na.txt,3,4,0\r\na.txt,3,5,7\r\n"
-      "b.txt,1,2,12345\r\nb.txt,1,3,5\r\n";
-  EXPECT_EQ(r.out, "file,run,page,value\r\n" + rows);
+      "a.txt,1,1,2,0\r\na.txt,1,2,3,1\r\na.txt,1,3,4,100000\r\na.txt,1,4,5,120\r\n"
+      "a.txt,2,1,2,100000\r\na.txt,2,2,3,9\r\n"
+      "a.txt,3,1,2,50000\r\na.txt,3,2,3,\r\na.txt,3,3,4,0\r\na.txt,3,4,5,7\r\n"
+      "b.txt,1,1,2,12345\r\nb.txt,1,2,3,5\r\n";
+  EXPECT_EQ(r.out, "file,run,record,page,value\r\n" + rows);
 
   r = data(s.box, {"b.txt", "--long", "--format", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[\n  {\"file\": \"b.txt\", \"run\": 1, \"page\": 1, \"value\": 12345},\n"
-            "  {\"file\": \"b.txt\", \"run\": 1, \"page\": 2, \"value\": 5}\n]\n");
+            "[\n  {\"file\": \"b.txt\", \"run\": 1, \"record\": 1, \"page\": null, \"value\": 12345},\n"
+            "  {\"file\": \"b.txt\", \"run\": 1, \"record\": 2, \"page\": null, \"value\": 5}\n]\n");
 
   for (const char* format : {"sav", "dta"}) {
     SCOPED_TRACE(format);
     std::string file = std::string("long.") + format;
     ASSERT_EQ(data(s.box, {"a.txt", "b.txt", "--long", "--questions", "q.txt", "--format", format, "--output", file}).status, 1);
-    std::vector<std::vector<std::string>> expected = {{"file", "run", "page", "value"}};
+    std::vector<std::vector<std::string>> expected = {{"file", "run", "record", "page", "value"}};
     std::istringstream lines(rows);
     for (std::string line; std::getline(lines, line);) {
       line.pop_back();  // the CR
@@ -422,28 +423,43 @@ TEST(Data, LongShapeHasOneRowPerAnswer) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 500);
 }
 
-// The variable labels are the pages' question text, its rows joined, in UTF-8,
-// cut at a character to 256 bytes (SPSS) or 80 characters (Stata); rating pages
-// carry labels for their two ends.
+// The variable labels are the pages' question text in UTF-8: the rows a long
+// line was cut into joined as they stood, the lines with a blank, no blank at
+// either end; cut at a word to 256 bytes (SPSS) or 80 characters (Stata), said
+// once on standard error. Rating pages carry labels for their two ends.
 TEST(Data, SpssAndStataFilesCarryTheLabels) {
   Stations s;
-  // Rows of 78, 78, 78 and 18 + 10 bytes; the fourth row's first accented
-  // letter would end at byte 257 of the joined text.
+  // Lines of 78, 78, 78 and 18 + 10 bytes; the first accented letter of the
+  // fourth would end at byte 257 of the label, so its whole word is left off.
   s.box.write("long.txt", "Intro|d\n" + std::string(78, 'a') + "\n" + std::string(78, 'b') + "\n" + std::string(78, 'c') +
                               "\n" + std::string(18, 'd') + std::string(10, '\x82') + "|S\n");
+  // A line of 90 cut into rows of 79 and 11 inside "the"; blanks around a line.
+  s.box.write("split.txt", "  Q.   \n\n" + std::string(76, 'w') + " the export|A\n");
   s.box.write("one.txt", "\r\n" + qtest::records({1}));
-  const std::string sav_long = std::string(78, 'a') + " " + std::string(78, 'b') + " " + std::string(78, 'c') + " " +
-                               std::string(18, 'd');
-  const std::string dta_long = std::string(78, 'a') + " b";
+  const std::string sav_long = std::string(78, 'a') + " " + std::string(78, 'b') + " " + std::string(78, 'c');
+  const std::string split = "Q. " + std::string(76, 'w') + " the export";
+  const std::string sav_note =
+      "qsurvey-data: 1 question text is longer than an SPSS label holds (256 bytes): cut at a word, page 2 the first\n";
+  const std::string dta_note =
+      "qsurvey-data: 1 question text is longer than a Stata label holds (80 characters): cut at a word, page ";
+  struct Label {
+    const char* questions;
+    const char* variable;
+    std::string label, note;
+  };
   struct Case {
     const char* format;
     const char* code0;
     const char* code1;
     const char* number;
-    std::string long_label;
+    std::vector<Label> labels;
   };
-  for (const Case& c : {Case{"sav", "0.000000", "100000.000000", "\"format\": \"NUMBER\", ", sav_long},
-                        Case{"dta", "0", "100000", "\"format\": \"UNSPECIFIED\", ", dta_long}}) {
+  for (const Case& c :
+       {Case{"sav", "0.000000", "100000.000000", "\"format\": \"NUMBER\", ",
+             {{"long.txt", "p2", sav_long, sav_note}, {"split.txt", "p1", split, ""}}},
+        Case{"dta", "0", "100000", "\"format\": \"UNSPECIFIED\", ",
+             {{"long.txt", "p2", std::string(78, 'a'), dta_note + "2 the first\n"},
+              {"split.txt", "p1", "Q. " + std::string(76, 'w'), dta_note + "1 the first\n"}}}}) {
     SCOPED_TRACE(c.format);
     std::string file = std::string("out.") + c.format, meta = file + ".json";
     ASSERT_EQ(data(s.box, {"a.txt", "--questions", "q.txt", "--format", c.format, "--output", file}).status, 1);
@@ -463,12 +479,17 @@ TEST(Data, SpssAndStataFilesCarryTheLabels) {
           "{\"type\": \"NUMERIC\", \"name\": \"p5\", " + number + "\"label\": \"How old?\"}"})
       EXPECT_NE(m.find(variable), std::string::npos) << variable << "\nin\n" << m;
 
-    ASSERT_EQ(data(s.box, {"one.txt", "--questions", "long.txt", "--format", c.format, "--output", file}).status, 0);
-    ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, meta}, s.box.dir()).status, 0);
-    m = s.box.read(meta);
-    EXPECT_NE(m.find("\"name\": \"p2\", " + number + "\"label\": \"" + c.long_label + "\", \"categories\""),
-              std::string::npos)
-        << m;
+    for (const Label& l : c.labels) {
+      SCOPED_TRACE(l.questions);
+      Outcome r = data(s.box, {"one.txt", "--questions", l.questions, "--format", c.format, "--output", file});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, l.note);
+      ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, meta}, s.box.dir()).status, 0);
+      m = s.box.read(meta);
+      EXPECT_NE(m.find("\"name\": \"" + std::string(l.variable) + "\", " + number + "\"label\": \"" + l.label + "\", \"categories\""),
+                std::string::npos)
+          << m;
+    }
   }
 }
 
@@ -502,7 +523,140 @@ TEST(Data, ProblemsInOneFileLeaveTheOthers) {
   EXPECT_EQ(r.status, 1);
   std::vector<std::vector<std::string>> rows = read_back(s.box, "pipe.sav");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3], (std::vector<std::string>{"/dev/stdin", "3", "48", "50000", "", "0", "7"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"/dev/stdin", "3", "4", "50000", "", "0", "7"}));
+}
+
+// ---- Exports of real studies: long questionnaires, many stations, big runs ----
+
+// One run of `count` records as the program wraps them: 9 on the run line, 8 on each after.
+std::string one_run(size_t count) {
+  std::string s = "\r\n";
+  for (size_t i = 0; i < count; ++i) {
+    if (i == 9 || (i > 9 && (i - 9) % 8 == 0)) s += "\r\n       ";
+    s += qtest::records({long(i % 100001)});
+  }
+  return s;
+}
+
+// Every page of a long questionnaire is a column, however many.
+TEST(Data, EveryPageOfALongQuestionnaireIsAColumn) {
+  Sandbox box;
+  std::string q;
+  for (int i = 1; i <= 10001; ++i) q += "Statement " + std::to_string(i) + "|A\n";
+  box.write("q.txt", q);
+  box.write("d.txt", one_run(10001));
+  Outcome r = data(box, {"d.txt", "--questions", "q.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string header = r.out.substr(0, r.out.find("\r\n"));
+  EXPECT_EQ(header.substr(header.rfind(',') + 1), "page 10001 (A) Statement 10001");
+}
+
+// Many stations' files are read one at a time: more of them than a process may hold open.
+TEST(Data, MoreFilesThanCanBeOpenAtOnce) {
+  Sandbox box;
+  std::vector<std::string> args = {"--nofile=64", qtest::tool_binary("qsurvey-data")};
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "station" + std::to_string(i) + ".txt";
+    box.write(name, "\r\n" + qtest::records({i}));
+    args.push_back(name);
+  }
+  for (const char* format : {"csv", "sav"}) {
+    SCOPED_TRACE(format);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--format", format, "--output", std::string("out.") + format});
+    Outcome r = qtest::run("/usr/bin/prlimit", all, box.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  std::string csv = box.read("out.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 201);
+  EXPECT_NE(csv.find("\r\nstation199.txt,1,2,199\r\n"), std::string::npos);
+  EXPECT_EQ(read_back(box, "out.sav").size(), 201u);
+}
+
+// A .sav or .dta file is binary: on a terminal it would be noise, so it is
+// refused there with the way to write it; CSV and JSON are text and go there.
+TEST(Data, BinaryOutputIsRefusedOnATerminal) {
+  Sandbox box;
+  box.write("d.txt", "\r\n000001 ");
+  std::string tool = qtest::tool_binary("qsurvey-data");
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    // script(1) gives the command a terminal as its standard output (and error).
+    Outcome r = qtest::run("/usr/bin/script", {"-qec", tool + " d.txt --format " + format, "/dev/null"}, box.dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, std::string("qsurvey-data: a .") + format +
+                         " file is binary and standard output is a terminal; write it to a file with --output FILE\r\n");
+    r = qtest::run("/usr/bin/script", {"-qec", tool + " d.txt --format " + format + " --output out", "/dev/null"}, box.dir());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+  }
+  Outcome r = qtest::run("/usr/bin/script", {"-qec", tool + " d.txt", "/dev/null"}, box.dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "file,run,line,record 1\r\r\nd.txt,1,2,1\r\r\n");
+}
+
+// A Stata file holds 32,767 variables: a longer run is refused before anything
+// is written, with the shapes that hold it; SPSS has no such limit.
+TEST(Data, StataVariableLimitIsCheckedBeforeWriting) {
+  Sandbox box;
+  box.write("fits.txt", one_run(32767 - 3));
+  box.write("over.txt", one_run(32767 - 2));
+  Outcome r = data(box, {"fits.txt", "--format", "dta", "--output", "fits.dta"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows = read_back(box, "fits.dta");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].size(), 32767u);
+  EXPECT_EQ(rows[1].back(), std::to_string(32767 - 4));
+
+  r = data(box, {"over.txt", "--format", "dta", "--output", "over.dta"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: a Stata file holds at most 32767 variables, and the longest run needs 32768 (file, "
+                   "run, line and one a record); write one row per answer with --long, or --format sav\n");
+  EXPECT_FALSE(box.exists("over.dta"));
+  for (const std::vector<std::string>& other : {std::vector<std::string>{"--format", "dta", "--long"}, {"--format", "sav"}}) {
+    std::vector<std::string> args = {"over.txt", "--output", "other"};
+    args.insert(args.end(), other.begin(), other.end());
+    EXPECT_EQ(data(box, args).status, 0) << testing::PrintToString(other);
+  }
+}
+
+// Too little memory for a row of a very long run ends the command with status 2
+// and the reason, not a crash, in every format.
+TEST(Data, TooLittleMemoryIsAFailureWithItsReason) {
+  Sandbox box;
+  box.write("wide.txt", one_run(52250));
+  box.write("widest_stata.txt", one_run(32767 - 3));
+  box.write("d.txt", "\r\n000001 ");
+  const std::string tool = qtest::tool_binary("qsurvey-data");
+  const std::string message =
+      "qsurvey-data: out of memory: Cannot allocate memory; --long needs memory for one answer at a time, not a whole run\n";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer cannot run in a small address space; its own limit on one
+  // allocation stands in for it where the tool asks for a row's memory at once.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::map<std::string, std::string> env = {
+      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=64"}};
+  auto limited = [&](std::vector<std::string> args) { return qtest::run(tool, args, box.dir(), env); };
+  const std::vector<const char*> formats = {"sav", "dta"};
+#else
+  auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--as=60000000", tool});
+    return qtest::run("/usr/bin/prlimit", args, box.dir());
+  };
+  box.write("wider.txt", one_run(900000));
+  const std::vector<const char*> formats = {"sav", "dta", "csv", "json"};
+#endif
+  for (const char* format : formats) {
+    SCOPED_TRACE(format);
+    std::string f = format;
+    Outcome r = limited({f == "sav" ? "wide.txt" : f == "dta" ? "widest_stata.txt" : "wider.txt", "--format", f, "--output", "out"});
+    EXPECT_EQ(r.status, 2);
+    // The last line (the sanitizer says what it refused before it).
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
+    EXPECT_EQ(limited({"d.txt", "--format", format, "--output", "out"}).status, 0);
+  }
 }
 
 }  // namespace
