@@ -216,9 +216,11 @@ std::string absolute(const char* path) {
 // recording's start together.
 int given_argc = 0;
 char** given_argv = nullptr;
+#ifndef __EMSCRIPTEN__  // WebAssembly's initializers take no arguments; a browser has no /proc either
 __attribute__((constructor(101))) void take_arguments(int argc, char** argv, char**) {
   given_argc = argc, given_argv = argv;
 }
+#endif
 
 // The program's arguments; from the kernel where the C library gave none.
 std::vector<std::string> arguments() {
