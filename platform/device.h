@@ -8,6 +8,8 @@
 //   script   QSURVEY_SCRIPT=FILE  replays a session script headless (platform/script/)
 //   window   otherwise            the host's display through SDL2 (platform/window/),
 //                                 a module loaded only when a window opens
+//   web      otherwise, in the    a browser page's canvas, mouse, touch and keyboard
+//            WebAssembly build    (platform/web/, built by scripts/build-web)
 //
 // The machine's start-up (platform/power_on.cpp) chooses one, once, by
 // device::choose, before the program's main runs; tools and tests that draw on

@@ -10,18 +10,30 @@
 #include "platform/device.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/web.h"
+#else
 #include "platform/window_module.h"
+#endif
 
 namespace device {
 
 namespace {
 const Ops& script_device(const char* path) { return script::device_from_file(path); }
+#ifdef __EMSCRIPTEN__
+const Ops& web_device(const char*) { return web::device(); }
+#else
 const Ops& window_device(const char*) { return window_module::device(); }
+#endif
 }  // namespace
 
 const Choice kDevices[2] = {
     {"QSURVEY_SCRIPT", script_device},  // the session script (its Ops name it "script")
-    {nullptr, window_device},           // the window, when nothing else is chosen
+#ifdef __EMSCRIPTEN__
+    {nullptr, web_device},  // a browser's page (built by scripts/build-web), when nothing else is chosen
+#else
+    {nullptr, window_device},  // the window, when nothing else is chosen
+#endif
 };
 
 void choose() {

@@ -183,7 +183,12 @@ int lock(FILE* f) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
-  if (::fcntl(f->fd, F_OFD_SETLK, &whole) == 0) return 0;
+#ifdef __EMSCRIPTEN__
+  constexpr int kSetLock = F_SETLK;  // one process on a file system of its own: the classic lock does
+#else
+  constexpr int kSetLock = F_OFD_SETLK;
+#endif
+  if (::fcntl(f->fd, kSetLock, &whole) == 0) return 0;
   if (errno == EACCES) errno = EAGAIN;
   return EOF;
 }
