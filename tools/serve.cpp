@@ -255,7 +255,9 @@ int main(int argc, char* argv[]) {
   };
   serve("/", study.page, "text/html; charset=utf-8");
   serve("/index.html", study.page, "text/html; charset=utf-8");
-  serve("/qsurvey.js", study.module_js, "text/javascript");
+  // A script type the browsers run that the HTTP library does not compress
+  // afresh for every request: its brotli took 100 ms of each page load.
+  serve("/qsurvey.js", study.module_js, "application/x-javascript");
   serve("/qsurvey.wasm", study.module_wasm, "application/wasm");
   server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
