@@ -13,18 +13,26 @@
 #include "platform/device.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/web.h"
+#else
 #include "platform/window_module.h"
+#endif
 
 namespace device {
 
 namespace {
 const Ops& script_device(const char* path) { return script::device_from_file(path); }
+#ifdef __EMSCRIPTEN__
+const Ops& window_device(const char*) { return web::device(); }  // a browser has no window but its page
+#else
 const Ops& window_device(const char*) { return window_module::device(); }
+#endif
 }  // namespace
 
 const Choice kDevices[2] = {
     {"QSURVEY_SCRIPT", script_device},  // the session script (its Ops name it "script")
-    {nullptr, window_device},           // the window, when nothing else is chosen
+    {nullptr, window_device},           // the window (in a browser: the page), when nothing else is chosen
 };
 
 const Ops& choose() {
@@ -48,6 +56,9 @@ int main(int argc, char* argv[]) {
   //    program takes it: the third argument when there are exactly three.
   recorder::start(argc == 4 ? argv[3] : "10");
   // 4. The program. It ends by returning its status or through exit; either
-  //    way its exit handler and then the recording's finish run.
-  return qsurvey_main(argc, argv);
+  //    way its exit handler and then the recording's finish run. Its return
+  //    goes to exit() explicitly, as a return from main does: in a browser,
+  //    main has been unwound by the time the program ends (ASYNCIFY), and a
+  //    plain return would reach nobody.
+  std::exit(qsurvey_main(argc, argv));
 }

@@ -8,6 +8,8 @@
 //   script   QSURVEY_SCRIPT=FILE  replays a session script headless (platform/script/)
 //   window   otherwise            the host's display through SDL2 (platform/window/),
 //                                 a module loaded only when a window opens
+//   web      otherwise, in the    a browser page's canvas, mouse, touch and keyboard
+//            WebAssembly build    (platform/web/, built by scripts/build-web)
 //
 // The machine's start-up (platform/boot.cpp) chooses one, once, by
 // device::choose, before it hands over to the program's main; tools and tests

@@ -212,7 +212,12 @@ int lock(FILE* f) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far the file grows
-  int held = ::fcntl(f->fd, F_OFD_SETLK, &whole);
+#ifdef __EMSCRIPTEN__
+  constexpr int kSetLock = F_SETLK;  // one process on a file system of its own: the classic lock does
+#else
+  constexpr int kSetLock = F_OFD_SETLK;
+#endif
+  int held = ::fcntl(f->fd, kSetLock, &whole);
   int err = errno;
   measure(f);  // also without a lock service: as late as can be, right before the first write
   if (held == 0) return 0;

@@ -1,14 +1,8 @@
-// Holding button changes back until the program has seen the state before
-// them, and touch as the left button. A change is due once the program has read
-// the buttons (mousedrv::button_reads) since the last change was given. A whole
-// click that comes while a change still waits is one click to the program, as
-// it never looked between them: the buttons show only what happened, in order,
-// and a burst of taps on a page that does not read the mouse cannot click the
-// pages after it.
+// The host's buttons through the hold-back every real-time device shares
+// (platform/host_pointer.h), and touch as the left button.
 #include "platform/window/window_pointer.h"
 
-#include <cstdint>
-
+#include "platform/host_pointer.h"
 #include "platform/screen.h"
 #include "platform/window/window_display.h"
 
@@ -16,81 +10,36 @@ namespace window::pointer {
 
 namespace {
 
-struct Line {
-  bool shown = false;               // the state the driver has
-  uint64_t shown_at = UINT64_MAX;   // button_reads when it was given; none yet
-  int count = 0;                    // changes waiting, alternating from !shown
-  bool held[2] = {};
-};
-Line lines[2];
-
-bool give(mousedrv::Button which) {
-  Line& l = lines[which];
-  if (l.count == 0 || mousedrv::button_reads() == l.shown_at) return false;
-  l.shown = l.held[0];
-  l.held[0] = l.held[1];
-  --l.count;
-  l.shown_at = mousedrv::button_reads();
-  mousedrv::button(which, l.shown);
-  return true;
-}
-
-// The finger that works the mouse, and its last point in screen pixels;
-// mickeys not yet given keep their fraction.
+// The finger that works the mouse.
 constexpr SDL_FingerID kNoFinger = -1;
 SDL_FingerID finger_id = kNoFinger;
-float last_x = 0, last_y = 0, part_x = 0, part_y = 0;
 
 bool at_screen(const SDL_TouchFingerEvent& f, float& x, float& y) {
   return display::to_screen(f.x, f.y, screen::memory.width, screen::memory.height, x, y);
 }
 
-void finger_moved(const SDL_TouchFingerEvent& f) {
-  float x, y;
-  if (!at_screen(f, x, y)) return;
-  // The pointer stays under the finger: its distance in pixels, in mickeys.
-  part_x += (x - last_x) * mousedrv::kMickeysPerPixelX;
-  part_y += (y - last_y) * mousedrv::kMickeysPerPixelY;
-  last_x = x, last_y = y;
-  int dx = int(part_x), dy = int(part_y);
-  part_x -= float(dx), part_y -= float(dy);
-  if (dx != 0 || dy != 0) mousedrv::motion(dx, dy);
-}
-
 }  // namespace
 
-void button(mousedrv::Button which, bool down) {
-  Line& l = lines[which];
-  bool last = l.count > 0 ? l.held[l.count - 1] : l.shown;
-  if (down == last) return;
-  if (l.count == 2) l.count = 1;  // a second click before the first was seen: one click
-  else l.held[l.count++] = down;
-  give(which);
-}
+void button(mousedrv::Button which, bool down) { host_pointer::button(which, down); }
 
-bool give_held() {
-  bool left = give(mousedrv::kLeft);
-  bool right = give(mousedrv::kRight);
-  return left || right;
-}
+bool give_held() { return host_pointer::give_held(); }
 
 void touch(const SDL_TouchFingerEvent& f, Uint32 type) {
   if (f.touchId == SDL_MOUSE_TOUCHID) return;  // the mouse's own clicks, made into touch by SDL
+  float x, y;
+  bool on_screen = at_screen(f, x, y);
   if (type == SDL_FINGERDOWN && finger_id == kNoFinger) {
-    float x, y;
-    if (!at_screen(f, x, y)) return;
+    if (!on_screen) return;
     finger_id = f.fingerId;
-    last_x = x, last_y = y, part_x = part_y = 0;
-    mousedrv::place(int(x), int(y));
-    pointer::button(mousedrv::kLeft, true);
+    host_pointer::finger_down(x, y);
   } else if (f.fingerId != finger_id) {
     return;
   } else if (type == SDL_FINGERMOTION) {
-    finger_moved(f);
+    if (on_screen) host_pointer::finger_moved(x, y);
   } else if (type == SDL_FINGERUP) {
-    finger_moved(f);
     finger_id = kNoFinger;
-    pointer::button(mousedrv::kLeft, false);
+    if (on_screen) host_pointer::finger_moved(x, y);
+    host_pointer::button(mousedrv::kLeft, false);
   }
 }
 

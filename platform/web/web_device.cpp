@@ -1,0 +1,191 @@
+// The web device: the browser's canvas, mouse, touchscreen, keyboard and clock
+// fed into the same emulated hardware the window and the session script feed.
+// The page queues the browser's input events (web_library.js); the device takes
+// them whenever the program polls, and yields to the browser only in `rest`,
+// the one place it waits: there the screen, if it changed, goes to the canvas,
+// and the browser gets to paint and to deliver new events. ASYNCIFY turns that
+// wait into a return to the browser's event loop and back.
+//
+// The mouse counts one CSS pixel of motion as one mickey, as a station's mouse
+// counts its own; buttons and the finger go through the hold-back every real
+// time device shares (platform/host_pointer.h), so no quick click is lost.
+// Start with kOps at the bottom.
+#include "platform/web/web.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/host_pointer.h"
+#include "platform/keyboard.h"
+#include "platform/mouse_driver.h"
+#include "platform/screen.h"
+
+extern "C" {
+// In web_library.js.
+double qsurvey_web_now();                           // ms of the browser's monotonic clock
+void qsurvey_web_open(int width, int height);       // the canvas in the mode's size, "click to begin"
+int qsurvey_web_begun();                            // the respondent has pressed to begin
+void qsurvey_web_show(const uint8_t* rgba, int width, int height);
+int qsurvey_web_next_event(int* event);             // the oldest input queued: kind and 3 values; 0 if none
+void qsurvey_web_wait(int milliseconds);            // yields until an event comes or the time has passed
+void qsurvey_web_close();
+}
+
+namespace web {
+
+namespace {
+
+// What the page queues, as web_library.js numbers them.
+enum Kind { kMotion = 1, kButton, kFingerDown, kFingerMove, kFingerUp, kChar, kNamedKey };
+// A finger's point comes in 1/16 screen pixels, to keep a slow swipe's fractions.
+constexpr float kFingerUnit = 16.0f;
+// The named keys, in the order of web_library.js's list of the browser's names.
+const char* const kNamedKeys[] = {"Enter", "Esc",  "Backspace", "Tab",  "Up",   "Down", "Left",
+                                  "Right", "Home", "End",       "PgUp", "PgDn", "Ins",  "Del",
+                                  "F1",    "F2",   "F3",        "F4",   "F5",   "F6",   "F7",
+                                  "F8",    "F9",   "F10",       "F11",  "F12"};
+
+double start_ms = 0;  // the browser's clock at the start of the run
+uint32_t seen_changes = UINT32_MAX;
+bool seen_cursor = false;
+int seen_x = -1, seen_y = -1;
+std::vector<uint8_t> frame, rgba;
+
+// Busy polls in a row with no input, delay or key wait between them: as the
+// window does, the first is a single look at the mouse and does not wait, and a
+// long run of them (a loop only input or the clock ends) waits for the next tick
+// of the PC timer, which is all the program would see of the time.
+constexpr int kShortPolls = 20;
+int quiet_polls = 0;
+
+void deliver(const int* e) {
+  switch (e[0]) {
+    case kMotion: mousedrv::motion(e[1], e[2]); break;
+    case kButton: host_pointer::button(mousedrv::Button(e[1]), e[2] != 0); break;
+    case kFingerDown: host_pointer::finger_down(float(e[1]) / kFingerUnit, float(e[2]) / kFingerUnit); break;
+    case kFingerMove: host_pointer::finger_moved(float(e[1]) / kFingerUnit, float(e[2]) / kFingerUnit); break;
+    case kFingerUp: host_pointer::finger_up(float(e[1]) / kFingerUnit, float(e[2]) / kFingerUnit); break;
+    case kChar: keyboard::put(uint8_t(e[1])); break;
+    case kNamedKey: {
+      keyboard::Key key;
+      if (e[1] >= 0 && size_t(e[1]) < std::size(kNamedKeys) && keyboard::key_by_name(kNamedKeys[e[1]], key))
+        keyboard::press(key);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Takes what the page has queued; true when there was input. A button change
+// held back waits here for the program's next look at the buttons.
+bool take_events() {
+  bool any = host_pointer::give_held();
+  int e[4];
+  while (qsurvey_web_next_event(e)) {
+    deliver(e);
+    any = true;
+  }
+  return any;
+}
+
+// The screen to the canvas, when it or the cursor changed since the last time.
+void look() {
+  const screen::Memory& m = screen::memory;
+  bool cursor = mousedrv::cursor_shown();
+  if (m.width == 0 || (m.changes == seen_changes && cursor == seen_cursor &&
+                       (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y))))
+    return;
+  seen_changes = m.changes, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  screen::compose(frame, true);
+  rgba.resize(frame.size() * 4);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    const screen::Rgb& c = screen::kPalette[frame[i] & 15];
+    rgba[4 * i] = c.r, rgba[4 * i + 1] = c.g, rgba[4 * i + 2] = c.b, rgba[4 * i + 3] = 255;
+  }
+  qsurvey_web_show(rgba.data(), m.width, m.height);
+}
+
+// The one wait: the screen goes to the canvas, then the browser has its turn
+// until an input comes or `ms` have passed.
+void rest(int ms) {
+  look();
+  qsurvey_web_wait(ms);
+}
+
+bool drivers_present() { return true; }
+device::Adapter detect() { return device::Adapter::kVga; }
+
+// Graphics mode: the canvas, and the "click to begin" screen before the first
+// page. The press that begins (and takes the pointer) is the page's, not the
+// program's: what came before it is dropped.
+bool open(int width, int height, const char**) {
+  qsurvey_web_open(width, height);
+  while (!qsurvey_web_begun()) qsurvey_web_wait(1000);
+  int e[4];
+  while (qsurvey_web_next_event(e)) {
+  }
+  seen_changes = UINT32_MAX;
+  return true;
+}
+
+// The last screen stays on the canvas, as a station's does until it is switched off.
+void close() {
+  look();
+  qsurvey_web_close();
+}
+
+bool mouse_present() { return true; }
+uint32_t now() { return uint32_t(qsurvey_web_now() - start_ms); }
+
+uint32_t to_next_tick() {
+  uint64_t ms = now();
+  uint64_t next = ((ms * 182 / 10000 + 1) * 10000 + 181) / 182;
+  return uint32_t(std::max<uint64_t>(next - ms, 1));
+}
+
+void idle() {
+  if (take_events()) {
+    quiet_polls = 0;
+    return;
+  }
+  if (quiet_polls++ < 1) return;
+  rest(quiet_polls > kShortPolls ? int(to_next_tick()) : 1);
+  if (take_events()) quiet_polls = 0;
+}
+
+void sleep(uint32_t milliseconds) {
+  quiet_polls = 0;
+  uint32_t until = now() + milliseconds;
+  take_events();
+  for (uint32_t t = now(); t < until; t = now()) {
+    rest(int(until - t));
+    take_events();
+  }
+}
+
+void wait_key() {
+  quiet_polls = 0;
+  take_events();
+  while (!keyboard::waiting()) {
+    rest(1000);
+    take_events();
+  }
+}
+
+void sync() { take_events(); }
+
+void release() { close(); }
+
+const device::Ops kOps = {"web", nullptr, drivers_present, detect, open,     close, mouse_present,
+                          now,   idle,    sleep,           wait_key, sync,  release};
+
+}  // namespace
+
+const device::Ops& device() {
+  start_ms = qsurvey_web_now();
+  return kOps;
+}
+
+}  // namespace web
