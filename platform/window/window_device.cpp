@@ -36,11 +36,11 @@ std::string why_not;             // why the window did not open, for initgraph
 bool swallow_text = false;       // the text of the key just pressed is not typed
 volatile sig_atomic_t in_sdl = 0;  // the device is inside SDL (a break may land there)
 
-// The screen as last looked at, to see cheaply whether anything changed.
+// The screen as last presented: the video memory without the cursor, and the
+// cursor. Only the rows drawn on since are compared with it.
 std::vector<uint8_t> seen_pixels;
 bool seen_cursor = false;
 int seen_x = -1, seen_y = -1;
-uint32_t seen_changes = 0;
 uint64_t next_look_us = 0;  // a look at the screen is due from then on
 std::vector<uint8_t> frame;
 
@@ -124,30 +124,45 @@ bool take_events(bool fetch = true) {
   }
 }
 
-bool screen_changed() {
-  if (screen::memory.changes != seen_changes || display::needs_repaint()) return true;
+bool cursor_moved() {
   return mousedrv::cursor_shown() != seen_cursor ||
          (seen_cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
 }
 
+bool screen_changed() { return screen::memory.drawn.any() || display::needs_repaint() || cursor_moved(); }
+
 // Once a display frame at most: if the screen or the cursor changed, the new
-// frame goes to the display. Drawing the same pixels again (the blinking block
-// of the numeric field does so all the time) presents nothing.
+// frame goes to the display. Only rows drawn on are compared, so a look after
+// no drawing costs nothing, and drawing the same pixels again (the blinking
+// block of the numeric field does so all the time) presents nothing.
 void look() {
   if (!display::is_open() || !screen_changed() || now_us() < next_look_us) return;
   const screen::Memory& m = screen::memory;
-  size_t size = size_t(m.width) * size_t(m.height);
+  size_t width = size_t(m.width), size = width * size_t(m.height);
+  screen::Rows drawn = screen::take_drawn(), changed;
+  if (display::needs_repaint() || seen_pixels.size() != size) {
+    seen_pixels.assign(m.pixels, m.pixels + size);
+    if (m.height > 0) changed.add(0, m.height - 1);
+  } else {
+    drawn.each([&](int y) {
+      uint8_t* seen = seen_pixels.data() + size_t(y) * width;
+      const uint8_t* now = m.pixels + size_t(y) * width;
+      if (std::memcmp(seen, now, width) == 0) return;
+      std::memcpy(seen, now, width);
+      changed.add(y, y);
+    });
+  }
   bool cursor = mousedrv::cursor_shown();
-  bool same = !display::needs_repaint() && seen_pixels.size() == size &&
-              std::memcmp(seen_pixels.data(), m.pixels, size) == 0 && cursor == seen_cursor &&
-              (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y));
-  seen_changes = m.changes;
-  if (same) return;
-  seen_pixels.assign(m.pixels, m.pixels + size);
+  if (cursor_moved()) {
+    if (seen_cursor) screen::cursor_rows(seen_y, changed);
+    if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);
+  }
+  if (!changed.any()) return;
+  if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);  // drawing under the cursor lays it again
   seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
-  screen::compose(frame, true);
+  screen::compose_rows(frame, changed);
   in_sdl = 1;
-  display::show(frame, m.width, m.height);
+  display::show(frame, m.width, m.height, changed);
   in_sdl = 0;
   next_look_us = now_us() + uint64_t(display::frame_ms()) * 1000;
 }
@@ -196,6 +211,7 @@ bool open(int width, int height, const char** why) {
     return false;
   }
   seen_pixels.clear();
+  frame.clear();
   next_look_us = 0;
   look();
   return true;

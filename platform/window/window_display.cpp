@@ -95,24 +95,26 @@ int first_scale(int width, int height) {
 }
 
 // The part of `frame` that differs from the frame on the display, as a rectangle;
-// false when nothing differs.
-bool changed_part(const std::vector<uint8_t>& frame, int width, int height, SDL_Rect& part) {
+// false when nothing differs. Only `rows` are compared.
+bool changed_part(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows,
+                  SDL_Rect& part) {
   if (full_repaint || shown_w != width || shown_h != height || shown.size() != frame.size()) {
     part = {0, 0, width, height};
     return true;
   }
   int top = -1, bottom = -1, left = width, right = -1;
-  for (int y = 0; y < height; ++y) {
+  rows.each([&](int y) {
+    if (y >= height) return;
     const uint8_t* a = frame.data() + size_t(y) * width;
     const uint8_t* b = shown.data() + size_t(y) * width;
-    if (std::memcmp(a, b, size_t(width)) == 0) continue;
+    if (std::memcmp(a, b, size_t(width)) == 0) return;
     if (top < 0) top = y;
     bottom = y;
     int l = 0, r = width - 1;
     while (a[l] == b[l]) ++l;
     while (a[r] == b[r]) --r;
     left = std::min(left, l), right = std::max(right, r);
-  }
+  });
   if (top < 0) return false;
   part = {left, top, right - left + 1, bottom - top + 1};
   return true;
@@ -251,10 +253,10 @@ uint32_t frame_ms() {
   return std::max<uint32_t>(1, 1000 / uint32_t(rate));
 }
 
-void show(const std::vector<uint8_t>& frame, int width, int height) {
+void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows) {
   if (!win || width <= 0 || height <= 0) return;
   SDL_Rect part;
-  if (!changed_part(frame, width, height, part)) return;
+  if (!changed_part(frame, width, height, rows, part)) return;
   SDL_Surface* s = SDL_GetWindowSurface(win);
   if (!s) return;
   Placement p = place(s->w, s->h, width, height);
@@ -270,7 +272,10 @@ void show(const std::vector<uint8_t>& frame, int width, int height) {
     SDL_Rect clip{0, 0, s->w, s->h};
     if (SDL_IntersectRect(&on_host, &clip, &on_host)) SDL_UpdateWindowSurfaceRects(win, &on_host, 1);
   }
-  shown = frame;
+  if (whole) shown = frame;
+  else
+    for (int y = part.y; y < part.y + part.h; ++y)
+      std::memcpy(shown.data() + size_t(y) * width, frame.data() + size_t(y) * width, size_t(width));
   shown_w = width, shown_h = height;
   full_repaint = false;
 }

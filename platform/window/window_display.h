@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
+
 namespace window::display {
 
 // Opens the window, in full screen when `fullscreen`; on failure gives false and
@@ -18,8 +20,8 @@ bool is_open();
 void close();
 
 // Shows `frame` (colour indexes, width x height) unless the display already
-// shows exactly that.
-void show(const std::vector<uint8_t>& frame, int width, int height);
+// shows exactly that; only `rows` can differ from the frame shown before.
+void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows);
 // The window was resized or uncovered: the next show draws everything.
 void repaint();
 bool needs_repaint();
