@@ -56,6 +56,18 @@ constexpr int kShortPolls = 20;
 constexpr int kFreePolls = 1;
 int quiet_polls = 0;
 uint64_t last_fetch_us = 0;  // when new host events were last asked for
+
+// What the program did since it last slept (delay). A pass of a polling loop
+// that looked for input, found none, read no clock and changed nothing on the
+// screen is repeated exactly, pass for pass, until input comes: the host then
+// sleeps until it comes instead of waking for every pass (PassRepeats).
+struct Pass {
+  bool looked_for_input = false;  // a busy poll or an input check
+  bool moved = false;             // host input came, the clock was read or the program drew
+};
+Pass pass;
+// The same since the last busy poll, for a loop of busy polls.
+bool clock_read = false, drew = false;
 constexpr uint64_t kBreakCheckMs = 50;  // the longest sleep in SDL before a caught break is taken
 
 uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
@@ -118,11 +130,17 @@ bool take_events(bool fetch = true) {
     in_sdl = 1;
     int got = fetch ? SDL_PollEvent(&e) : SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     in_sdl = 0;
-    if (!got) return any;
+    if (!got) break;
     any = true;
     deliver(e);
   }
+  if (any) pass.moved = true;
+  return any;
 }
+
+// New host events are asked for at most once a millisecond: what arrived
+// since is not yet due, and asking costs system calls.
+bool fetch_due() { return now_us() - last_fetch_us >= 1000; }
 
 bool cursor_moved() {
   return mousedrv::cursor_shown() != seen_cursor ||
@@ -140,6 +158,7 @@ void look() {
   const screen::Memory& m = screen::memory;
   size_t width = size_t(m.width), size = width * size_t(m.height);
   screen::Rows drawn = screen::take_drawn(), changed;
+  if (drawn.any()) pass.moved = drew = true;
   if (display::needs_repaint() || seen_pixels.size() != size) {
     seen_pixels.assign(m.pixels, m.pixels + size);
     if (m.height > 0) changed.add(0, m.height - 1);
@@ -167,36 +186,60 @@ void look() {
   next_look_us = now_us() + uint64_t(display::frame_ms()) * 1000;
 }
 
-// Sleeps in SDL until a host event comes or `timeout_us` has passed, but wakes
-// for the next look at the screen when a change waits for it, and at least
-// every 50 ms to take a break (SDL sleeps on through a signal). A quiet poll
-// may sleep to the next timer tick, up to 55 ms, as `longest_ms` says.
-void wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
+// Sleeps until a host event may have come or `timeout_us` has passed, but
+// wakes for the next look at the screen when a change waits for it; true when
+// new events are to be fetched. On X11 the sleep watches the display
+// connection and a break ends it; otherwise SDL sleeps, and on through a
+// signal, so it wakes at least every 50 ms to take a break (a quiet poll may
+// sleep to the next timer tick, up to 55 ms, as `longest_ms` says).
+bool wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
   if (screen_changed() && display::is_open()) {
     uint64_t now = now_us();
     timeout_us = std::min(timeout_us, next_look_us > now ? next_look_us - now : 0);
   }
-  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, longest_ms));
+  bool fetch = false;
+  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, INT32_MAX));
   if (ms > 0) {
     in_sdl = 1;
-    if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
-    else SDL_Delay(Uint32(ms));
+    if (display::can_wait()) {
+      fetch = display::wait(ms);
+    } else {
+      ms = int(std::min<uint64_t>(uint64_t(ms), longest_ms));
+      if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
+      else SDL_Delay(Uint32(ms));
+    }
     in_sdl = 0;
     last_fetch_us = now_us();
   }
   device::check_break();
+  return fetch;
+}
+
+// Sleeps until host input comes: the program is in a pass it repeats until
+// then. SDL is still given a turn now and then, as it keeps the screen saver
+// away while it is given turns.
+constexpr int kLongestSleepMs = 20000;
+void wait_for_input() {
+  for (;;) {
+    in_sdl = 1;
+    display::wait(kLongestSleepMs);
+    in_sdl = 0;
+    device::check_break();
+    if (take_events(true)) return;
+  }
 }
 
 // The device's waiting: events and looks until `until_us`, or, with
 // `until_input`, until a host event has been taken.
 void run_until(uint64_t until_us, bool until_input) {
-  for (bool fetch = true;; fetch = false) {  // the wait below has fetched new events
+  for (bool fetch = fetch_due();;) {
     bool got = take_events(fetch);
     if (until_input && got) return;  // no look: the program answers the input first
     look();
     uint64_t now = now_us();
     if (now >= until_us) return;
-    wait_event(until_us - now);
+    fetch = wait_event(until_us - now);
+    if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
   }
 }
 
@@ -225,7 +268,10 @@ void close() {
 
 bool mouse_present() { return true; }
 
-uint32_t now() { return uint32_t(SDL_GetTicks64() - start_ticks); }
+uint32_t now() {
+  pass.moved = clock_read = true;
+  return uint32_t(SDL_GetTicks64() - start_ticks);
+}
 
 // The milliseconds to the next tick of the PC timer, 18.2 a second (dos::clock).
 uint64_t to_next_tick() {
@@ -235,16 +281,20 @@ uint64_t to_next_tick() {
 }
 
 // A busy poll: the next host event, or one millisecond, whichever comes first;
-// once the program has polled for a while, the next event or the next tick.
+// once the program has polled for a while, the next event or the next tick
+// when it reads the clock, and the next event alone when it does not (it
+// then waits for nothing but input: the unrecognised-kind screen's key).
 void idle() {
   bool quiet = quiet_polls >= kShortPolls;
+  pass.looked_for_input = true;
   if (pointer::give_held()) {  // a button change held back until this look
     quiet_polls = 0;
+    pass.moved = true;
     return;
   }
   // After input there is no look: the program answers it first, and its
   // answer should not wait a display frame behind a look at the old screen.
-  if (!quiet && take_events()) {
+  if (!quiet && take_events(fetch_due())) {
     quiet_polls = 0;
     return;
   }
@@ -253,16 +303,38 @@ void idle() {
     ++quiet_polls;
     return;
   }
-  if (quiet) wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
-  else wait_event(1000);
-  bool got = take_events(false);
+  bool changes = clock_read || drew || screen_changed() || pointer::holding();
+  clock_read = drew = false;
+  if (quiet && !changes && display::can_wait()) {
+    wait_for_input();
+    quiet_polls = 0;
+    return;
+  }
+  bool fetch;
+  if (quiet) fetch = wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
+  else fetch = wait_event(1000);
+  if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
+  bool got = take_events(fetch);
   if (!got) look();
   quiet_polls = got ? 0 : quiet_polls + 1;
 }
 
+// A delay. When the pass before it repeats (above), the host sleeps until
+// input comes, and the delay then ends where the one of the pass in which the
+// input came would have ended: the program sees the same input at the same
+// point of its passes, and only the passes without any are left out.
 void sleep(uint32_t milliseconds) {
   quiet_polls = 0;
-  run_until(now_us() + uint64_t(milliseconds) * 1000, false);
+  uint64_t start = now_us(), step = uint64_t(milliseconds) * 1000, until = start + step;
+  bool repeats = pass.looked_for_input && !pass.moved && !screen_changed() && !pointer::holding() &&
+                 !keyboard::waiting() && step > 0 && display::can_wait();
+  pass = Pass{};
+  if (repeats) {
+    wait_for_input();
+    uint64_t now = now_us();
+    if (now > until) until += (now - until + step - 1) / step * step;
+  }
+  run_until(until, false);  // what comes now is the next pass's input
 }
 
 void wait_key() {
@@ -274,7 +346,8 @@ void wait_key() {
 // host is asked at most once a millisecond (the blink wait reads the clock on
 // every pass).
 void sync() {
-  take_events(now_us() - last_fetch_us >= 1000);
+  pass.looked_for_input = true;
+  take_events(fetch_due());
   look();
 }
 

@@ -5,8 +5,11 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@ namespace window::display {
 namespace {
 
 SDL_Window* win = nullptr;
+Display* x_display = nullptr;  // the window's X connection; null on another video driver
+bool requests_made = true;     // since the last fetch: events may wait in Xlib's queue
 bool full_repaint = true;
 std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
@@ -218,6 +223,10 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_ShowCursor(SDL_DISABLE);
   SDL_SetRelativeMouseMode(SDL_TRUE);  // refused by the stand-in drivers, which is fine
   SDL_StartTextInput();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  x_display = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+  requests_made = true;
   shown.clear();
   full_repaint = true;
   return true;
@@ -230,7 +239,38 @@ void close() {
   SDL_SetRelativeMouseMode(SDL_FALSE);
   SDL_DestroyWindow(win);
   win = nullptr;
+  x_display = nullptr;
   SDL_Quit();
+}
+
+bool can_wait() { return win && x_display; }
+
+void requested() { requests_made = true; }
+
+bool wait(int timeout_ms) {
+  if (!can_wait()) return false;
+  // What SDL or Xlib may already hold is fetched first: a wait would not see
+  // it. Fetching also sends what SDL left in Xlib's buffer, and nothing is
+  // asked of the server between a fetch and the sleep but through `show`.
+  if (requests_made || XEventsQueued(x_display, QueuedAlready) > 0 ||
+      SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    requests_made = false;
+    return true;
+  }
+  // The breaks are let in only inside the sleep, so that one caught before it
+  // is taken here rather than slept through.
+  sigset_t breaks, before;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGTERM);
+  sigaddset(&breaks, SIGHUP);
+  sigprocmask(SIG_BLOCK, &breaks, &before);
+  device::check_break();
+  pollfd connection{ConnectionNumber(x_display), POLLIN, 0};
+  timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
+  int ready = ::ppoll(&connection, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ready > 0;
 }
 
 bool to_screen(float fx, float fy, int width, int height, float& x, float& y) {
@@ -272,6 +312,7 @@ void show(const std::vector<uint8_t>& frame, int width, int height, const screen
     SDL_Rect clip{0, 0, s->w, s->h};
     if (SDL_IntersectRect(&on_host, &clip, &on_host)) SDL_UpdateWindowSurfaceRects(win, &on_host, 1);
   }
+  requests_made = true;  // the update waits for the server's reply, reading what came before it
   if (whole) shown = frame;
   else
     for (int y = part.y; y < part.y + part.h; ++y)

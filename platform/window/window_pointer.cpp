@@ -74,6 +74,8 @@ bool give_held() {
   return left || right;
 }
 
+bool holding() { return lines[mousedrv::kLeft].count > 0 || lines[mousedrv::kRight].count > 0; }
+
 void touch(const SDL_TouchFingerEvent& f, Uint32 type) {
   if (f.touchId == SDL_MOUSE_TOUCHID) return;  // the mouse's own clicks, made into touch by SDL
   if (type == SDL_FINGERDOWN && finger_id == kNoFinger) {
