@@ -90,6 +90,24 @@ void skip_unreachable_wayland() {
   if (!drivers.empty()) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
 }
 
+// Two services SDL starts with the video that this window has no use for, and
+// that cost more than anything else in opening it. Each is left alone when
+// the user has set it up.
+// - The compose table of the user's locale, which Xlib reads whole (some
+//   6,000 lines, about 15 ms) when SDL opens its input method: it composes
+//   accented letters from dead keys, and the program takes digits, Enter,
+//   Backspace and Esc alone; a composed letter is passed over like any other.
+// - A session bus that is not there: with no address and no user bus to find,
+//   libdbus would launch one (dbus-launch, searched for along PATH), and SDL
+//   would ask it for a screen saver and an input method it cannot have.
+void skip_unused_services() {
+  if (!std::getenv("XCOMPOSEFILE")) ::setenv("XCOMPOSEFILE", "/dev/null", 0);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string user_bus = runtime && runtime[0] == '/' ? std::string(runtime) + "/bus" : std::string();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && (user_bus.empty() || ::access(user_bus.c_str(), F_OK) != 0))
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 // The largest whole factor at which the screen fits the usable part of the
 // desktop, less a title bar.
 int first_scale(int width, int height) {
@@ -153,12 +171,15 @@ void draw(SDL_Surface* s, const Placement& p, const std::vector<uint8_t>& frame,
     if (s->format->BytesPerPixel == 4) {
       int rows = std::min(top + p.scale, s->h) - std::max(top, 0);
       Uint32* out = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(s->pixels) + size_t(std::max(top, 0)) * s->pitch);
-      for (int x = part.x; x < part.x + part.w; ++x) {
-        int left = p.x + x * p.scale;
-        for (int i = std::max(left, 0); i < std::min(left + p.scale, s->w); ++i) out[i] = colour[row[x]];
-      }
+      // The part's host pixels on this row, clipped to the surface.
+      int first = std::max(p.x + part.x * p.scale, 0), last = std::min(p.x + (part.x + part.w) * p.scale, s->w);
+      if (first >= last) continue;
+      int x = (first - p.x) / p.scale, left = p.x + x * p.scale;
+      for (int i = first; i < last; ++x, left += p.scale)
+        for (Uint32 c = colour[row[x]]; i < last && i < left + p.scale; ++i) out[i] = c;
       for (int r = 1; r < rows; ++r)  // the other rows of the square are copies of the first
-        std::memcpy(reinterpret_cast<uint8_t*>(out) + size_t(r) * s->pitch, out, size_t(s->w) * 4);
+        std::memcpy(reinterpret_cast<uint8_t*>(out) + size_t(r) * s->pitch + size_t(first) * 4, out + first,
+                    size_t(last - first) * 4);
     } else {  // an unusual pixel size: slower, but right
       for (int x = part.x; x < part.x + part.w; ++x) {
         SDL_Rect r{p.x + x * p.scale, top, p.scale, p.scale};
@@ -188,6 +209,7 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   catch_x_errors();
   skip_unreachable_wayland();
+  skip_unused_services();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     why = std::string("no display could be opened (") + SDL_GetError() + ")";
     return false;
