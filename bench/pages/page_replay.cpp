@@ -3,7 +3,7 @@
 // session-script device standing in for the respondent. Goal: under 100 ms of
 // CPU on one core and under 5 MB resident (a headless run maps no window
 // system). Also the start-up alone, an empty question file: under 2 ms of CPU,
-// the best of 20 runs; and a script whose one `type` line holds 10 MB of keys,
+// the median of 101 runs; and a script whose one `type` line holds 10 MB of keys,
 // which must cost bytes, not objects: under 40 MB resident. Then the CPU a
 // page costs, the whole run's CPU divided by its pages, the median of 21 runs,
 // on 1,000 and on 2,001 pages: at most 10 us a page.
@@ -72,11 +72,18 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::uintmax_t bytes = fs::file_size(dir / "d.txt", ec);
 
+  std::vector<std::string> programs{qtest::qsurvey_binary()};
+  if (!against.empty()) programs.push_back(against);
+
+  // The start-up: 101 runs of each program, taking turns; the median and the best.
   std::ofstream(dir / "empty.txt", std::ios::binary);
   std::ofstream(dir / "none.session", std::ios::binary);
-  double start_ms = 1e9;
-  for (int i = 0; i < 20; ++i)
-    start_ms = std::min(start_ms, bench::replay(dir / "none.session", dir / "empty.txt", dir / "e.txt").cpu_ms);
+  std::vector<std::vector<double>> starts(programs.size());
+  for (int i = 0; i < 101; ++i)
+    for (size_t k = 0; k < programs.size(); ++k)
+      starts[k].push_back(
+          bench::replay(dir / "none.session", dir / "empty.txt", dir / "e.txt", nullptr, programs[k]).cpu_ms);
+  double start_ms = median(starts[0]);
 
   {
     std::ofstream typed(dir / "typed.session", std::ios::binary);
@@ -85,8 +92,6 @@ int main(int argc, char** argv) {
   }
   bench::Replay typed = bench::replay(dir / "typed.session", dir / "hello.txt", dir / "t.txt");
 
-  std::vector<std::string> programs{qtest::qsurvey_binary()};
-  if (!against.empty()) programs.push_back(against);
   std::vector<double> per_page_1000 = us_per_page(dir, 1000, programs);
   std::vector<double> per_page_2001 = us_per_page(dir, 2001, programs);
   fs::remove_all(dir);
@@ -94,7 +99,11 @@ int main(int argc, char** argv) {
   std::printf("pages: %d  exit status: %d  data file: %ju bytes\n", pages, r.status, ec ? 0 : bytes);
   std::printf("cpu: %.1f ms (%.0f pages/s)  wall: %.1f ms  peak resident: %.1f MB\n", r.cpu_ms,
               pages / (r.cpu_ms / 1e3), r.wall_ms, r.peak_mb);
-  std::printf("start-up (empty question file): %.2f ms cpu\n", start_ms);
+  std::printf("start-up (empty question file): median %.2f ms cpu, best %.2f ms (of 101 runs)\n", start_ms,
+              *std::min_element(starts[0].begin(), starts[0].end()));
+  if (!against.empty())
+    std::printf("  against %s: median %.2f ms cpu, best %.2f ms\n", against.c_str(), median(starts[1]),
+                *std::min_element(starts[1].begin(), starts[1].end()));
   std::printf("a type line of 10 MB: exit status %d, peak resident %.1f MB\n", typed.status, typed.peak_mb);
   bool per_page_met = per_page_1000[0] <= 10 && per_page_2001[0] <= 10;
   std::printf("cpu a page (median of 21 runs): %.1f us on 1,000 pages, %.1f us on 2,001 pages (goal at most 10 us: %s)\n",
