@@ -151,12 +151,13 @@ std::vector<char> grab(Display* d, Window w, int x0, int y0, int x1, int y1) {
 
 int missed = 0;  // effects that never showed within the time limit
 
-// Polls `test` every 0.2 ms until it holds; the time it took in ms, or -1.
-double wait_until(const std::function<bool()>& test, double limit_ms = 5000) {
+// Polls `test` every `every` until it holds; the time it took in ms, or -1.
+double wait_until(const std::function<bool()>& test, double limit_ms = 5000,
+                  std::chrono::microseconds every = 200us) {
   auto t = Clock::now();
   while (ms_since(t) < limit_ms) {
     if (test()) return ms_since(t);
-    std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(every);
   }
   ++missed;
   return -1;
@@ -207,13 +208,19 @@ int main(int argc, char** argv) {
   bool all_met = true;
   auto beside = [&](size_t i) { return i == 0 ? std::string() : "  against " + programs[i] + ": "; };
 
-  // Start-up: from exec to the first page's text on the display, the programs taking turns.
+  // Start-up: from exec to the first page's text on the display, the programs
+  // taking turns. Each starts on a server at rest, as at a station: right after
+  // a client has gone, the server is still busy with it and its answer to the
+  // next one's connection can take some 15 ms longer.
   std::vector<std::vector<double>> starts(programs.size());
   for (int i = 0; i < 5; ++i)
     for (size_t k = 0; k < programs.size(); ++k) {
+      std::this_thread::sleep_for(500ms);
       Program p = start_qsurvey(dir, "Hello there.|D\n", display, programs[k]);
       Window w = 0;
-      if (wait_until([&] { return page_shown(d, w); }) >= 0) starts[k].push_back(ms_since(p.started));
+      // Looked for once a millisecond: the server serves one client at a
+      // time, and looking more often would hold up the program's own start.
+      if (wait_until([&] { return page_shown(d, w); }, 5000, 1ms) >= 0) starts[k].push_back(ms_since(p.started));
       if (k == 0) peak = std::max(peak, peak_kb(p.pid));
       stop(p);
     }

@@ -257,6 +257,7 @@ bool open(int width, int height, const char** why) {
   frame.clear();
   next_look_us = 0;
   look();
+  next_look_us = 0;  // the black screen of a new mode keeps no frame's wait from the first page
   return true;
 }
 

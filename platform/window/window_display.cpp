@@ -27,7 +27,6 @@ SDL_Window* win = nullptr;
 Display* x_display = nullptr;  // the window's X connection; null on another video driver
 bool requests_made = true;     // since the last fetch: events may wait in Xlib's queue
 bool full_repaint = true;
-bool first_frame_due = false;  // the window is all black, as the server painted it
 std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
 
@@ -249,13 +248,13 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   x_display = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
-  // The window is black from the start, painted by the server, so that the
-  // first frame sends only what is on it (first_frame).
+  // The window is black from the start, and wherever it is uncovered or
+  // grows, painted so by the server: a whole frame then sends only what is on
+  // it (repaint_on_black).
   if (x_display) {
     XSetWindowBackground(x_display, info.info.x11.window, BlackPixel(x_display, DefaultScreen(x_display)));
     XClearWindow(x_display, info.info.x11.window);
   }
-  first_frame_due = x_display != nullptr;
   requests_made = true;
   shown.clear();
   full_repaint = true;
@@ -323,11 +322,13 @@ uint32_t frame_ms() {
   return std::max<uint32_t>(1, 1000 / uint32_t(rate));
 }
 
-// The first frame on a window the server has painted black: only the rows
-// with something on them are drawn and sent, a band of rows at a time, which
-// spares most of the start's drawing (a page is mostly black, and the surface
-// is new memory that every pixel written has to be brought in for).
-void first_frame(SDL_Surface* s, const std::vector<uint8_t>& frame, int width, int height) {
+// A whole frame on a window the server has painted black (new, uncovered or
+// resized): only the rows with something on them are drawn and sent, a band
+// of rows at a time. A page is mostly black, and a new surface is memory that
+// every pixel written has to be brought in for: this is most of the start's
+// drawing spared. The surface's other rows are never sent before they are
+// drawn, as every later frame draws the whole part it sends.
+void repaint_on_black(SDL_Surface* s, const std::vector<uint8_t>& frame, int width, int height) {
   Placement p = place(s->w, s->h, width, height);
   std::vector<SDL_Rect> sent;
   SDL_Rect clip{0, 0, s->w, s->h};
@@ -354,18 +355,16 @@ void first_frame(SDL_Surface* s, const std::vector<uint8_t>& frame, int width, i
 
 void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows) {
   if (!win || width <= 0 || height <= 0) return;
-  if (first_frame_due && full_repaint) {
-    first_frame_due = false;
+  if (full_repaint && x_display) {
     SDL_Surface* s = SDL_GetWindowSurface(win);
     if (!s) return;
-    first_frame(s, frame, width, height);
+    repaint_on_black(s, frame, width, height);
     requests_made = true;
     shown = frame;
     shown_w = width, shown_h = height;
     full_repaint = false;
     return;
   }
-  first_frame_due = false;
   SDL_Rect part;
   if (!changed_part(frame, width, height, rows, part)) return;
   SDL_Surface* s = SDL_GetWindowSurface(win);
