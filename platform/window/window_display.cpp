@@ -29,6 +29,7 @@ bool requests_made = true;     // since the last fetch: events may wait in Xlib'
 bool full_repaint = true;
 std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
+int shown_on_w = 0, shown_on_h = 0;  // the size of the surface it was shown on
 
 XErrorHandler x_error_before = nullptr;  // the handler Xlib had before ours; null until ours is in
 
@@ -257,6 +258,7 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   }
   requests_made = true;
   shown.clear();
+  shown_on_w = shown_on_h = 0;
   full_repaint = true;
   return true;
 }
@@ -332,10 +334,14 @@ void repaint_on_black(SDL_Surface* s, const std::vector<uint8_t>& frame, int wid
   Placement p = place(s->w, s->h, width, height);
   std::vector<SDL_Rect> sent;
   SDL_Rect clip{0, 0, s->w, s->h};
-  auto black = [&](int y) {
-    const uint8_t* row = frame.data() + size_t(y) * width;
+  // Each pixel on the server is black or as last shown (where nothing was
+  // uncovered): a row black now is sent only when it was not black before.
+  bool before = shown.size() == frame.size();
+  auto black_in = [&](const std::vector<uint8_t>& f, int y) {
+    const uint8_t* row = f.data() + size_t(y) * width;
     return std::all_of(row, row + width, [](uint8_t c) { return c == 0; });
   };
+  auto black = [&](int y) { return black_in(frame, y) && (!before || black_in(shown, y)); };
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   for (int y = 0; y < height;) {
     if (black(y)) {
@@ -355,20 +361,22 @@ void repaint_on_black(SDL_Surface* s, const std::vector<uint8_t>& frame, int wid
 
 void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows) {
   if (!win || width <= 0 || height <= 0) return;
-  if (full_repaint && x_display) {
-    SDL_Surface* s = SDL_GetWindowSurface(win);
-    if (!s) return;
+  SDL_Surface* s = SDL_GetWindowSurface(win);
+  if (!s) return;
+  // Black on the server is known for a new window, and for one uncovered
+  // where the frame was last shown; a resized one may keep its old picture
+  // elsewhere, and is drawn whole.
+  bool in_place = shown.empty() || (s->w == shown_on_w && s->h == shown_on_h);
+  if (full_repaint && x_display && in_place) {
     repaint_on_black(s, frame, width, height);
     requests_made = true;
     shown = frame;
-    shown_w = width, shown_h = height;
+    shown_w = width, shown_h = height, shown_on_w = s->w, shown_on_h = s->h;
     full_repaint = false;
     return;
   }
   SDL_Rect part;
   if (!changed_part(frame, width, height, rows, part)) return;
-  SDL_Surface* s = SDL_GetWindowSurface(win);
-  if (!s) return;
   Placement p = place(s->w, s->h, width, height);
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   bool whole = full_repaint || (part.w == width && part.h == height);
@@ -387,7 +395,7 @@ void show(const std::vector<uint8_t>& frame, int width, int height, const screen
   else
     for (int y = part.y; y < part.y + part.h; ++y)
       std::memcpy(shown.data() + size_t(y) * width, frame.data() + size_t(y) * width, size_t(width));
-  shown_w = width, shown_h = height;
+  shown_w = width, shown_h = height, shown_on_w = s->w, shown_on_h = s->h;
   full_repaint = false;
 }
 
