@@ -106,7 +106,10 @@ TEST(WindowSession, InstantClicksLeaveEachPage) {
   EXPECT_EQ(box.read("d.txt"), "\r\n");
 }
 
-TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
+// Resized, and then hidden and shown again (the server keeps nothing of it
+// meanwhile, and only the page's rows with something on them are sent anew),
+// the window shows the page.
+TEST(WindowSession, ResizedOrHiddenWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   qtest::XServer x;
   QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
@@ -124,32 +127,15 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
     x.xdotool({"windowsize", win, std::to_string(s.width), std::to_string(s.height)});
     EXPECT_EQ(wait_for(x, win, on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
   }
-  x.click();
-  const qtest::Outcome& r = run.finish();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(box.read("d.txt"), "\r\n");
-}
-
-// A window hidden and shown again (the server keeps nothing of it meanwhile)
-// shows the page again: only its rows with something on them are sent anew.
-TEST(WindowSession, HiddenWindowShowsThePageAgain) {
-  qtest::XServer x;
-  QTEST_NEED_X_SERVER(x);
-  qtest::Sandbox box;
-  box.write("q.txt", "Hello there.|D\n");
-  qtest::Running run = x.start_qsurvey(box);
-  std::string win = x.wait_window();
-  ASSERT_FALSE(win.empty()) << "no window appeared";
-  qtest::Picture page = reference("Hello there.|D\n", "wait 200\n");
-  EXPECT_EQ(wait_for(x, win, qtest::on_host(page, 2, 0, 0, 1280, 960)), "");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(x.xdotool_ok("windowunmap --sync " + win));
     ASSERT_TRUE(x.xdotool_ok("windowmap --sync " + win));
-    EXPECT_EQ(wait_for(x, win, qtest::on_host(page, 2, 0, 0, 1280, 960)), "");
+    EXPECT_EQ(wait_for(x, win, on_host(page, 1, 319, 260, 1279, 1000)), "") << "shown again";
   }
   x.click();
   const qtest::Outcome& r = run.finish();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n");
 }
 
 // A station's screen: QSURVEY_FULLSCREEN=1 fills it, even with no window
