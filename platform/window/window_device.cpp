@@ -60,7 +60,7 @@ uint64_t last_fetch_us = 0;  // when new host events were last asked for
 // What the program did since it last slept (delay). A pass of a polling loop
 // that looked for input, found none, read no clock and changed nothing on the
 // screen is repeated exactly, pass for pass, until input comes: the host then
-// sleeps until it comes instead of waking for every pass (PassRepeats).
+// sleeps until it comes instead of waking for every pass (sleep, below).
 struct Pass {
   bool looked_for_input = false;  // a busy poll or an input check
   bool moved = false;             // host input came, the clock was read or the program drew
