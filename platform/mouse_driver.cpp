@@ -2,6 +2,8 @@
 // motion counters, cursor visibility) and the interrupt 33h functions the
 // program calls. Devices report motion in mickeys and button changes; the
 // driver turns mickeys into pixels and keeps the pointer inside its range.
+// The cursor is never drawn into the video memory: a device reads its place
+// and visibility when it composes a frame (screen::compose).
 #include "platform/mouse_driver.h"
 
 #include <algorithm>
@@ -50,10 +52,6 @@ void clamp() {
   m.y = std::clamp(m.y, m.min_y, m.max_y);
 }
 
-void cursor_moved() {
-  if (m.visibility == 0) screen::touched();
-}
-
 void reset() {
   bool down[2] = {m.down[0], m.down[1]};
   m = State{};
@@ -62,7 +60,6 @@ void reset() {
   int height = screen::memory.height > 0 ? screen::memory.height : 480;
   m.max_x = width - 1, m.max_y = height - 1;
   m.x = width / 2, m.y = height / 2;
-  screen::touched();
 }
 
 uint16_t buttons_now() { return uint16_t((m.down[kLeft] ? 1 : 0) | (m.down[kRight] ? 2 : 0)); }
@@ -81,14 +78,12 @@ void motion(int dx, int dy) {
   long nx = long(m.x) + px, ny = long(m.y) + py;
   m.x = int(std::clamp<long>(nx, m.min_x, m.max_x));
   m.y = int(std::clamp<long>(ny, m.min_y, m.max_y));
-  cursor_moved();
   recorder::motion(dx, dy);
 }
 
 void place(int x, int y) {
   m.x = x, m.y = y;
   clamp();
-  cursor_moved();
   recorder::place(x, y);
 }
 
@@ -110,7 +105,6 @@ int cursor_y() { return m.y; }
 static void set_range(int16_t lo, int16_t hi, int& min, int& max) {
   min = std::min(lo, hi), max = std::max(lo, hi);
   clamp();
-  cursor_moved();
 }
 
 void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
@@ -121,11 +115,9 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       break;
     case 1:  // show cursor
       if (m.visibility < 0) ++m.visibility;
-      screen::touched();
       break;
     case 2:  // hide cursor
       --m.visibility;
-      screen::touched();
       break;
     case 3:  // position and buttons; a busy-poll point
       recorder::idle();

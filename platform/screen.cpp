@@ -3,6 +3,9 @@
 // into the video memory, so drawing under it leaves no trace.
 #include "platform/screen.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/mouse_driver.h"
 
 namespace screen {
@@ -30,9 +33,22 @@ static void lay_cursor(std::vector<uint8_t>& frame) {
   }
 }
 
+void cursor_rows(int y, Rows& rows) {
+  int top = std::max(y, 0), bottom = std::min(y + mousedrv::kCursorHeight - 1, memory.height - 1);
+  if (top <= bottom) rows.add(top, bottom);
+}
+
 void compose(std::vector<uint8_t>& frame, bool with_cursor) {
   frame.assign(memory.pixels, memory.pixels + memory.width * memory.height);
   if (with_cursor && mousedrv::cursor_shown()) lay_cursor(frame);
+}
+
+void compose_rows(std::vector<uint8_t>& frame, const Rows& rows) {
+  if (frame.size() != size_t(memory.width) * size_t(memory.height)) return compose(frame, true);
+  rows.each([&](int y) {
+    if (y < memory.height) std::memcpy(frame.data() + size_t(y) * memory.width, memory.pixels + size_t(y) * memory.width, size_t(memory.width));
+  });
+  if (mousedrv::cursor_shown()) lay_cursor(frame);
 }
 
 }  // namespace screen

@@ -33,11 +33,13 @@ inline Replay measure(const std::vector<std::string>& args, const std::map<std::
 
 // Runs `qsurvey QUESTIONS DATA` with the session script SCRIPT, recording into
 // `record_dir` when one is given.
+// `program` replaces the qsurvey of this tree, to measure another build beside it.
 inline Replay replay(const std::filesystem::path& script, const std::filesystem::path& questions,
-                     const std::filesystem::path& data, const char* record_dir = nullptr) {
+                     const std::filesystem::path& data, const char* record_dir = nullptr,
+                     const std::string& program = qtest::qsurvey_binary()) {
   std::map<std::string, std::string> env{{"QSURVEY_SCRIPT", script.string()}};
   if (record_dir) env["QSURVEY_RECORD"] = record_dir;
-  return measure({qtest::qsurvey_binary(), questions.string(), data.string()}, env);
+  return measure({program, questions.string(), data.string()}, env);
 }
 
 }  // namespace bench

@@ -4,11 +4,16 @@
 // and peak memory. Input goes in through XTEST, as from a real mouse and
 // keyboard; the display is watched by reading the window's pixels back.
 //
-// Goals: under 0.5% of one core while a widget waits; a key on the numeric
-// field on the display within one display frame, a press on the rating line
-// within one frame plus the program's 50 ms polling; under 40 MB resident.
+// Goals: the first page on the display within 25 ms of the start (median of
+// five starts); at most 0.05% of one core while a widget waits, as utime and
+// stime in /proc give it; a key on the numeric field on the display within one
+// display frame, a press on the rating line within one frame plus the
+// program's 50 ms polling; under 40 MB resident.
 //
-// Usage: bench_window [SECONDS]   (the CPU measurement per widget, default 10)
+// Usage: bench_window [SECONDS] [--against QSURVEY]
+//   SECONDS    the CPU measurement per widget, default 30
+//   --against  also measures another build of qsurvey (an older one, say) for
+//              the start and the waiting widgets, taking turns with this one
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +33,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,12 +63,13 @@ struct Program {
   Clock::time_point started;
 };
 
-Program start_qsurvey(const fs::path& dir, const std::string& questions, const std::string& display) {
+Program start_qsurvey(const fs::path& dir, const std::string& questions, const std::string& display,
+                      const std::string& program = qtest::qsurvey_binary()) {
   std::ofstream(dir / "q.txt", std::ios::binary) << questions;
   fs::remove(dir / "d.txt");
   Program p;
   p.started = Clock::now();
-  p.run = std::make_unique<qtest::Running>(qtest::qsurvey_binary(), std::vector<std::string>{"q.txt", "d.txt"}, dir,
+  p.run = std::make_unique<qtest::Running>(program, std::vector<std::string>{"q.txt", "d.txt"}, dir,
                                            std::map<std::string, std::string>{{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}});
   p.pid = p.run->pid();
   return p;
@@ -81,6 +90,23 @@ double cpu_ns(pid_t pid) {
     if (in >> ns) total += ns;
   }
   return total;
+}
+
+// User and system time of the process as /proc/PID/stat gives them (the
+// sampler a desktop's task manager uses), in milliseconds.
+double utime_stime_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15, counted from the pid
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 long peak_kb(pid_t pid) {
@@ -125,12 +151,13 @@ std::vector<char> grab(Display* d, Window w, int x0, int y0, int x1, int y1) {
 
 int missed = 0;  // effects that never showed within the time limit
 
-// Polls `test` every 0.2 ms until it holds; the time it took in ms, or -1.
-double wait_until(const std::function<bool()>& test, double limit_ms = 5000) {
+// Polls `test` every `every` until it holds; the time it took in ms, or -1.
+double wait_until(const std::function<bool()>& test, double limit_ms = 5000,
+                  std::chrono::microseconds every = 200us) {
   auto t = Clock::now();
   while (ms_since(t) < limit_ms) {
     if (test()) return ms_since(t);
-    std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(every);
   }
   ++missed;
   return -1;
@@ -161,7 +188,12 @@ void report(const char* what, std::vector<double> v, double goal, const char* go
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  double seconds = 30;
+  std::vector<std::string> programs{qtest::qsurvey_binary()};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) programs.push_back(argv[++i]);
+    else seconds = std::atof(argv[i]);
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   qtest::XServer xvfb;
   std::string display = xvfb.display();
@@ -174,17 +206,32 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   long peak = 0;
   bool all_met = true;
+  auto beside = [&](size_t i) { return i == 0 ? std::string() : "  against " + programs[i] + ": "; };
 
-  // Start-up: from exec to the first page's text on the display.
-  std::vector<double> starts;
-  for (int i = 0; i < 5; ++i) {
-    Program p = start_qsurvey(dir, "Hello there.|D\n", display);
-    Window w = 0;
-    if (wait_until([&] { return page_shown(d, w); }) >= 0) starts.push_back(ms_since(p.started));
-    peak = std::max(peak, peak_kb(p.pid));
-    stop(p);
+  // Start-up: from exec to the first page's text on the display, the programs
+  // taking turns. Each starts on a server at rest, as at a station: right after
+  // a client has gone, the server is still busy with it and its answer to the
+  // next one's connection can take some 15 ms longer.
+  std::vector<std::vector<double>> starts(programs.size());
+  for (int i = 0; i < 5; ++i)
+    for (size_t k = 0; k < programs.size(); ++k) {
+      std::this_thread::sleep_for(500ms);
+      Program p = start_qsurvey(dir, "Hello there.|D\n", display, programs[k]);
+      Window w = 0;
+      // Looked for once a millisecond: the server serves one client at a
+      // time, and looking more often would hold up the program's own start.
+      if (wait_until([&] { return page_shown(d, w); }, 5000, 1ms) >= 0) starts[k].push_back(ms_since(p.started));
+      if (k == 0) peak = std::max(peak, peak_kb(p.pid));
+      stop(p);
+    }
+  for (size_t k = 0; k < programs.size(); ++k) {
+    if (starts[k].empty()) continue;
+    std::sort(starts[k].begin(), starts[k].end());
+    double median = starts[k][starts[k].size() / 2];
+    if (k == 0) all_met &= median <= 25;
+    std::printf("%sstart to the first page on the display       median %6.1f ms, worst %6.1f ms  (goal median at most 25 ms: %s)\n",
+                beside(k).c_str(), median, starts[k].back(), median <= 25 ? "met" : "NOT met");
   }
-  if (!starts.empty()) report("start to the first page on the display", starts, 1e9, "none");
 
   // CPU while each widget waits.
   struct Widget {
@@ -194,21 +241,49 @@ int main(int argc, char** argv) {
                  {"rating scale", "The course was useful.|A\n"},
                  {"numeric field (blinking)", "How many?|9\n"},
                  {"unrecognised-kind screen", "What now?|X\n"}};
-  for (const Widget& wd : widgets) {
-    Program p = start_qsurvey(dir, wd.page, display);
-    Window w = 0;
-    wait_until([&] { return page_shown(d, w); });
-    std::this_thread::sleep_for(1s);
-    double before = cpu_ns(p.pid);
+  for (const Widget& wd : widgets)
+    for (size_t k = 0; k < programs.size(); ++k) {
+      Program p = start_qsurvey(dir, wd.page, display, programs[k]);
+      Window w = 0;
+      wait_until([&] { return page_shown(d, w); });
+      std::this_thread::sleep_for(1s);
+      double before = cpu_ns(p.pid), before_ms = utime_stime_ms(p.pid);
+      auto t = Clock::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      double elapsed_ms = ms_since(t);
+      double share = (utime_stime_ms(p.pid) - before_ms) / elapsed_ms * 100;
+      double fine = (cpu_ns(p.pid) - before) / (elapsed_ms * 1e6) * 100;
+      if (k == 0) peak = std::max(peak, peak_kb(p.pid));
+      stop(p);
+      bool met = share <= 0.05;
+      if (k == 0) all_met &= met;
+      std::printf("%sCPU while the %-30s %6.3f%% of one core (scheduler's count %6.3f%%)  (goal at most 0.05%%: %s)\n",
+                  beside(k).c_str(), wd.name, share, fine, met ? "met" : "NOT met");
+    }
+
+  // The machine's floor: a process that does nothing but wake at the PC
+  // timer's 18.2 Hz, as the numeric field must to blink on its clock, with
+  // the same sampler. On a virtual machine one wake-up alone can cost tens of
+  // microseconds.
+  {
+    pid_t child = fork();
+    if (child == 0) {
+      for (;;) {
+        timespec tick{0, 54945055};
+        nanosleep(&tick, nullptr);
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+    double before_ms = utime_stime_ms(child), before = cpu_ns(child);
     auto t = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double share = (cpu_ns(p.pid) - before) / (ms_since(t) * 1e6) * 100;
-    peak = std::max(peak, peak_kb(p.pid));
-    stop(p);
-    bool met = share < 0.5;
-    all_met &= met;
-    std::printf("CPU while the %-30s %5.2f%% of one core  (goal under 0.5%%: %s)\n", wd.name, share,
-                met ? "met" : "NOT met");
+    double elapsed_ms = ms_since(t);
+    double share = (utime_stime_ms(child) - before_ms) / elapsed_ms * 100;
+    double fine = (cpu_ns(child) - before) / (elapsed_ms * 1e6) * 100;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::printf("floor: a process that only wakes 18.2 times a second  %6.3f%% of one core (scheduler's count %6.3f%%)\n",
+                share, fine);
   }
 
   // A key on the numeric field: the digit's cell (x 319..326 on the answer

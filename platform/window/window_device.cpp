@@ -36,11 +36,11 @@ std::string why_not;             // why the window did not open, for initgraph
 bool swallow_text = false;       // the text of the key just pressed is not typed
 volatile sig_atomic_t in_sdl = 0;  // the device is inside SDL (a break may land there)
 
-// The screen as last looked at, to see cheaply whether anything changed.
+// The screen as last presented: the video memory without the cursor, and the
+// cursor. Only the rows drawn on since are compared with it.
 std::vector<uint8_t> seen_pixels;
 bool seen_cursor = false;
 int seen_x = -1, seen_y = -1;
-uint32_t seen_changes = 0;
 uint64_t next_look_us = 0;  // a look at the screen is due from then on
 std::vector<uint8_t> frame;
 
@@ -56,6 +56,18 @@ constexpr int kShortPolls = 20;
 constexpr int kFreePolls = 1;
 int quiet_polls = 0;
 uint64_t last_fetch_us = 0;  // when new host events were last asked for
+
+// What the program did since it last slept (delay). A pass of a polling loop
+// that looked for input, found none, read no clock and changed nothing on the
+// screen is repeated exactly, pass for pass, until input comes: the host then
+// sleeps until it comes instead of waking for every pass (sleep, below).
+struct Pass {
+  bool looked_for_input = false;  // a busy poll or an input check
+  bool moved = false;             // host input came, the clock was read or the program drew
+};
+Pass pass;
+// The same since the last busy poll, for a loop of busy polls.
+bool clock_read = false, drew = false;
 constexpr uint64_t kBreakCheckMs = 50;  // the longest sleep in SDL before a caught break is taken
 
 uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
@@ -118,70 +130,116 @@ bool take_events(bool fetch = true) {
     in_sdl = 1;
     int got = fetch ? SDL_PollEvent(&e) : SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     in_sdl = 0;
-    if (!got) return any;
+    if (!got) break;
     any = true;
     deliver(e);
   }
+  if (any) pass.moved = true;
+  return any;
 }
 
-bool screen_changed() {
-  if (screen::memory.changes != seen_changes || display::needs_repaint()) return true;
+// New host events are asked for at most once a millisecond: what arrived
+// since is not yet due, and asking costs system calls.
+bool fetch_due() { return now_us() - last_fetch_us >= 1000; }
+
+bool cursor_moved() {
   return mousedrv::cursor_shown() != seen_cursor ||
          (seen_cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
 }
 
+bool screen_changed() { return screen::memory.drawn.any() || display::needs_repaint() || cursor_moved(); }
+
 // Once a display frame at most: if the screen or the cursor changed, the new
-// frame goes to the display. Drawing the same pixels again (the blinking block
-// of the numeric field does so all the time) presents nothing.
+// frame goes to the display. Only rows drawn on are compared, so a look after
+// no drawing costs nothing, and drawing the same pixels again (the blinking
+// block of the numeric field does so all the time) presents nothing.
 void look() {
   if (!display::is_open() || !screen_changed() || now_us() < next_look_us) return;
   const screen::Memory& m = screen::memory;
-  size_t size = size_t(m.width) * size_t(m.height);
+  size_t width = size_t(m.width), size = width * size_t(m.height);
+  screen::Rows drawn = screen::take_drawn(), changed;
+  if (drawn.any()) pass.moved = drew = true;
+  if (display::needs_repaint() || seen_pixels.size() != size) {
+    seen_pixels.assign(m.pixels, m.pixels + size);
+    if (m.height > 0) changed.add(0, m.height - 1);
+  } else {
+    drawn.each([&](int y) {
+      uint8_t* seen = seen_pixels.data() + size_t(y) * width;
+      const uint8_t* now = m.pixels + size_t(y) * width;
+      if (std::memcmp(seen, now, width) == 0) return;
+      std::memcpy(seen, now, width);
+      changed.add(y, y);
+    });
+  }
   bool cursor = mousedrv::cursor_shown();
-  bool same = !display::needs_repaint() && seen_pixels.size() == size &&
-              std::memcmp(seen_pixels.data(), m.pixels, size) == 0 && cursor == seen_cursor &&
-              (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y));
-  seen_changes = m.changes;
-  if (same) return;
-  seen_pixels.assign(m.pixels, m.pixels + size);
+  if (cursor_moved()) {
+    if (seen_cursor) screen::cursor_rows(seen_y, changed);
+    if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);
+  }
+  if (!changed.any()) return;
+  if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);  // drawing under the cursor lays it again
   seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
-  screen::compose(frame, true);
+  screen::compose_rows(frame, changed);
   in_sdl = 1;
-  display::show(frame, m.width, m.height);
+  display::show(frame, m.width, m.height, changed);
   in_sdl = 0;
   next_look_us = now_us() + uint64_t(display::frame_ms()) * 1000;
 }
 
-// Sleeps in SDL until a host event comes or `timeout_us` has passed, but wakes
-// for the next look at the screen when a change waits for it, and at least
-// every 50 ms to take a break (SDL sleeps on through a signal). A quiet poll
-// may sleep to the next timer tick, up to 55 ms, as `longest_ms` says.
-void wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
+// Sleeps until a host event may have come or `timeout_us` has passed, but
+// wakes for the next look at the screen when a change waits for it; true when
+// new events are to be fetched. On X11 the sleep watches the display
+// connection and a break ends it; otherwise SDL sleeps, and on through a
+// signal, so it wakes at least every 50 ms to take a break (a quiet poll may
+// sleep to the next timer tick, up to 55 ms, as `longest_ms` says).
+bool wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
   if (screen_changed() && display::is_open()) {
     uint64_t now = now_us();
     timeout_us = std::min(timeout_us, next_look_us > now ? next_look_us - now : 0);
   }
-  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, longest_ms));
+  bool fetch = false;
+  int ms = int(std::min<uint64_t>((timeout_us + 999) / 1000, INT32_MAX));
   if (ms > 0) {
     in_sdl = 1;
-    if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
-    else SDL_Delay(Uint32(ms));
+    if (display::can_wait()) {
+      fetch = display::wait(ms);
+    } else {
+      ms = int(std::min<uint64_t>(uint64_t(ms), longest_ms));
+      if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
+      else SDL_Delay(Uint32(ms));
+    }
     in_sdl = 0;
     last_fetch_us = now_us();
   }
   device::check_break();
+  return fetch;
+}
+
+// Sleeps until host input comes: the program is in a pass it repeats until
+// then. SDL is still given a turn now and then, as it keeps the screen saver
+// away while it is given turns.
+constexpr int kLongestSleepMs = 20000;
+void wait_for_input() {
+  for (;;) {
+    in_sdl = 1;
+    display::wait(kLongestSleepMs);
+    in_sdl = 0;
+    device::check_break();
+    if (take_events(true)) return;
+  }
 }
 
 // The device's waiting: events and looks until `until_us`, or, with
 // `until_input`, until a host event has been taken.
 void run_until(uint64_t until_us, bool until_input) {
-  for (bool fetch = true;; fetch = false) {  // the wait below has fetched new events
+  for (bool fetch = fetch_due();;) {
     bool got = take_events(fetch);
     if (until_input && got) return;  // no look: the program answers the input first
     look();
     uint64_t now = now_us();
     if (now >= until_us) return;
-    wait_event(until_us - now);
+    fetch = wait_event(until_us - now);
+    if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
   }
 }
 
@@ -196,8 +254,10 @@ bool open(int width, int height, const char** why) {
     return false;
   }
   seen_pixels.clear();
+  frame.clear();
   next_look_us = 0;
   look();
+  next_look_us = 0;  // the black screen of a new mode keeps no frame's wait from the first page
   return true;
 }
 
@@ -209,7 +269,10 @@ void close() {
 
 bool mouse_present() { return true; }
 
-uint32_t now() { return uint32_t(SDL_GetTicks64() - start_ticks); }
+uint32_t now() {
+  pass.moved = clock_read = true;
+  return uint32_t(SDL_GetTicks64() - start_ticks);
+}
 
 // The milliseconds to the next tick of the PC timer, 18.2 a second (dos::clock).
 uint64_t to_next_tick() {
@@ -219,16 +282,20 @@ uint64_t to_next_tick() {
 }
 
 // A busy poll: the next host event, or one millisecond, whichever comes first;
-// once the program has polled for a while, the next event or the next tick.
+// once the program has polled for a while, the next event or the next tick
+// when it reads the clock, and the next event alone when it does not (it
+// then waits for nothing but input: the unrecognised-kind screen's key).
 void idle() {
   bool quiet = quiet_polls >= kShortPolls;
+  pass.looked_for_input = true;
   if (pointer::give_held()) {  // a button change held back until this look
     quiet_polls = 0;
+    pass.moved = true;
     return;
   }
   // After input there is no look: the program answers it first, and its
   // answer should not wait a display frame behind a look at the old screen.
-  if (!quiet && take_events()) {
+  if (!quiet && take_events(fetch_due())) {
     quiet_polls = 0;
     return;
   }
@@ -237,16 +304,38 @@ void idle() {
     ++quiet_polls;
     return;
   }
-  if (quiet) wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
-  else wait_event(1000);
-  bool got = take_events(false);
+  bool changes = clock_read || drew || screen_changed() || pointer::holding();
+  clock_read = drew = false;
+  if (quiet && !changes && display::can_wait()) {
+    wait_for_input();
+    quiet_polls = 0;
+    return;
+  }
+  bool fetch;
+  if (quiet) fetch = wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
+  else fetch = wait_event(1000);
+  if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
+  bool got = take_events(fetch);
   if (!got) look();
   quiet_polls = got ? 0 : quiet_polls + 1;
 }
 
+// A delay. When the pass before it repeats (above), the host sleeps until
+// input comes, and the delay then ends where the one of the pass in which the
+// input came would have ended: the program sees the same input at the same
+// point of its passes, and only the passes without any are left out.
 void sleep(uint32_t milliseconds) {
   quiet_polls = 0;
-  run_until(now_us() + uint64_t(milliseconds) * 1000, false);
+  uint64_t start = now_us(), step = uint64_t(milliseconds) * 1000, until = start + step;
+  bool repeats = pass.looked_for_input && !pass.moved && !screen_changed() && !pointer::holding() &&
+                 !keyboard::waiting() && step > 0 && display::can_wait();
+  pass = Pass{};
+  if (repeats) {
+    wait_for_input();
+    uint64_t now = now_us();
+    if (now > until) until += (now - until + step - 1) / step * step;
+  }
+  run_until(until, false);  // what comes now is the next pass's input
 }
 
 void wait_key() {
@@ -258,7 +347,8 @@ void wait_key() {
 // host is asked at most once a millisecond (the blink wait reads the clock on
 // every pass).
 void sync() {
-  take_events(now_us() - last_fetch_us >= 1000);
+  pass.looked_for_input = true;
+  take_events(fetch_due());
   look();
 }
 

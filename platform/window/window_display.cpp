@@ -8,6 +8,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +24,12 @@ namespace window::display {
 namespace {
 
 SDL_Window* win = nullptr;
+Display* x_display = nullptr;  // the window's X connection; null on another video driver
+bool requests_made = true;     // since the last fetch: events may wait in Xlib's queue
 bool full_repaint = true;
 std::vector<uint8_t> shown;  // the frame on the display; empty when none
 int shown_w = 0, shown_h = 0;
+int shown_on_w = 0, shown_on_h = 0;  // the size of the surface it was shown on
 
 XErrorHandler x_error_before = nullptr;  // the handler Xlib had before ours; null until ours is in
 unsigned long x_window = 0;  // the window's X id while it is open on X11, else 0
@@ -103,6 +108,24 @@ void skip_unreachable_wayland() {
   if (!drivers.empty()) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
 }
 
+// Two services SDL starts with the video that this window has no use for, and
+// that cost more than anything else in opening it. Each is left alone when
+// the user has set it up.
+// - The compose table of the user's locale, which Xlib reads whole (some
+//   6,000 lines, about 15 ms) when SDL opens its input method: it composes
+//   accented letters from dead keys, and the program takes digits, Enter,
+//   Backspace and Esc alone; a composed letter is passed over like any other.
+// - A session bus that is not there: with no address and no user bus to find,
+//   libdbus would launch one (dbus-launch, searched for along PATH), and SDL
+//   would ask it for a screen saver and an input method it cannot have.
+void skip_unused_services() {
+  if (!std::getenv("XCOMPOSEFILE")) ::setenv("XCOMPOSEFILE", "/dev/null", 0);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string user_bus = runtime && runtime[0] == '/' ? std::string(runtime) + "/bus" : std::string();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && (user_bus.empty() || ::access(user_bus.c_str(), F_OK) != 0))
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 // The largest whole factor at which the screen fits the usable part of the
 // desktop, less a title bar.
 int first_scale(int width, int height) {
@@ -113,24 +136,26 @@ int first_scale(int width, int height) {
 }
 
 // The part of `frame` that differs from the frame on the display, as a rectangle;
-// false when nothing differs.
-bool changed_part(const std::vector<uint8_t>& frame, int width, int height, SDL_Rect& part) {
+// false when nothing differs. Only `rows` are compared.
+bool changed_part(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows,
+                  SDL_Rect& part) {
   if (full_repaint || shown_w != width || shown_h != height || shown.size() != frame.size()) {
     part = {0, 0, width, height};
     return true;
   }
   int top = -1, bottom = -1, left = width, right = -1;
-  for (int y = 0; y < height; ++y) {
+  rows.each([&](int y) {
+    if (y >= height) return;
     const uint8_t* a = frame.data() + size_t(y) * width;
     const uint8_t* b = shown.data() + size_t(y) * width;
-    if (std::memcmp(a, b, size_t(width)) == 0) continue;
+    if (std::memcmp(a, b, size_t(width)) == 0) return;
     if (top < 0) top = y;
     bottom = y;
     int l = 0, r = width - 1;
     while (a[l] == b[l]) ++l;
     while (a[r] == b[r]) --r;
     left = std::min(left, l), right = std::max(right, r);
-  }
+  });
   if (top < 0) return false;
   part = {left, top, right - left + 1, bottom - top + 1};
   return true;
@@ -164,12 +189,15 @@ void draw(SDL_Surface* s, const Placement& p, const std::vector<uint8_t>& frame,
     if (s->format->BytesPerPixel == 4) {
       int rows = std::min(top + p.scale, s->h) - std::max(top, 0);
       Uint32* out = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(s->pixels) + size_t(std::max(top, 0)) * s->pitch);
-      for (int x = part.x; x < part.x + part.w; ++x) {
-        int left = p.x + x * p.scale;
-        for (int i = std::max(left, 0); i < std::min(left + p.scale, s->w); ++i) out[i] = colour[row[x]];
-      }
+      // The part's host pixels on this row, clipped to the surface.
+      int first = std::max(p.x + part.x * p.scale, 0), last = std::min(p.x + (part.x + part.w) * p.scale, s->w);
+      if (first >= last) continue;
+      int x = (first - p.x) / p.scale, left = p.x + x * p.scale;
+      for (int i = first; i < last; ++x, left += p.scale)
+        for (Uint32 c = colour[row[x]]; i < last && i < left + p.scale; ++i) out[i] = c;
       for (int r = 1; r < rows; ++r)  // the other rows of the square are copies of the first
-        std::memcpy(reinterpret_cast<uint8_t*>(out) + size_t(r) * s->pitch, out, size_t(s->w) * 4);
+        std::memcpy(reinterpret_cast<uint8_t*>(out) + size_t(r) * s->pitch + size_t(first) * 4, out + first,
+                    size_t(last - first) * 4);
     } else {  // an unusual pixel size: slower, but right
       for (int x = part.x; x < part.x + part.w; ++x) {
         SDL_Rect r{p.x + x * p.scale, top, p.scale, p.scale};
@@ -199,6 +227,7 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   catch_x_errors();
   skip_unreachable_wayland();
+  skip_unused_services();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     why = std::string("no display could be opened (") + SDL_GetError() + ")";
     return false;
@@ -229,16 +258,27 @@ bool open(int width, int height, bool fullscreen, std::string& why) {
     SDL_Quit();
     return false;
   }
-  SDL_SysWMinfo system;
-  SDL_VERSION(&system.version);
-  x_window = SDL_GetWindowWMInfo(win, &system) && system.subsystem == SDL_SYSWM_X11 ? system.info.x11.window : 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  bool on_x11 = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11;
+  x_window = on_x11 ? info.info.x11.window : 0;
+  x_display = on_x11 ? info.info.x11.display : nullptr;
   closing = false;
   SDL_SetWindowMinimumSize(win, width, height);
   if (fullscreen) SDL_SetWindowKeyboardGrab(win, SDL_TRUE);
   SDL_ShowCursor(SDL_DISABLE);
   SDL_SetRelativeMouseMode(SDL_TRUE);  // refused by the stand-in drivers, which is fine
   SDL_StartTextInput();
+  // The window is black from the start, and wherever it is uncovered or
+  // grows, painted so by the server: a whole frame then sends only what is on
+  // it (repaint_on_black).
+  if (x_display) {
+    XSetWindowBackground(x_display, x_window, BlackPixel(x_display, DefaultScreen(x_display)));
+    XClearWindow(x_display, x_window);
+  }
+  requests_made = true;
   shown.clear();
+  shown_on_w = shown_on_h = 0;
   full_repaint = true;
   return true;
 }
@@ -252,7 +292,38 @@ void close() {
   SDL_DestroyWindow(win);
   win = nullptr;
   x_window = 0;
+  x_display = nullptr;
   SDL_Quit();
+}
+
+bool can_wait() { return win && x_display; }
+
+void requested() { requests_made = true; }
+
+bool wait(int timeout_ms) {
+  if (!can_wait()) return false;
+  // What SDL or Xlib may already hold is fetched first: a wait would not see
+  // it. Fetching also sends what SDL left in Xlib's buffer, and nothing is
+  // asked of the server between a fetch and the sleep but through `show`.
+  if (requests_made || XEventsQueued(x_display, QueuedAlready) > 0 ||
+      SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    requests_made = false;
+    return true;
+  }
+  // The breaks are let in only inside the sleep, so that one caught before it
+  // is taken here rather than slept through.
+  sigset_t breaks, before;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGTERM);
+  sigaddset(&breaks, SIGHUP);
+  sigprocmask(SIG_BLOCK, &breaks, &before);
+  device::check_break();
+  pollfd connection{ConnectionNumber(x_display), POLLIN, 0};
+  timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
+  int ready = ::ppoll(&connection, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ready > 0;
 }
 
 bool to_screen(float fx, float fy, int width, int height, float& x, float& y) {
@@ -275,12 +346,59 @@ uint32_t frame_ms() {
   return std::max<uint32_t>(1, 1000 / uint32_t(rate));
 }
 
-void show(const std::vector<uint8_t>& frame, int width, int height) {
+// A whole frame on a window the server has painted black (new, uncovered or
+// resized): only the rows with something on them are drawn and sent, a band
+// of rows at a time. A page is mostly black, and a new surface is memory that
+// every pixel written has to be brought in for: this is most of the start's
+// drawing spared. The surface's other rows are never sent before they are
+// drawn, as every later frame draws the whole part it sends.
+void repaint_on_black(SDL_Surface* s, const std::vector<uint8_t>& frame, int width, int height) {
+  Placement p = place(s->w, s->h, width, height);
+  std::vector<SDL_Rect> sent;
+  SDL_Rect clip{0, 0, s->w, s->h};
+  // Each pixel on the server is black or as last shown (where nothing was
+  // uncovered): a row black now is sent only when it was not black before.
+  bool before = shown.size() == frame.size();
+  auto black_in = [&](const std::vector<uint8_t>& f, int y) {
+    const uint8_t* row = f.data() + size_t(y) * width;
+    return std::all_of(row, row + width, [](uint8_t c) { return c == 0; });
+  };
+  auto black = [&](int y) { return black_in(frame, y) && (!before || black_in(shown, y)); };
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  for (int y = 0; y < height;) {
+    if (black(y)) {
+      ++y;
+      continue;
+    }
+    int top = y;
+    while (y < height && !black(y)) ++y;
+    SDL_Rect band{0, top, width, y - top};
+    draw(s, p, frame, width, band);
+    SDL_Rect on_host{p.x, p.y + top * p.scale, width * p.scale, (y - top) * p.scale};
+    if (SDL_IntersectRect(&on_host, &clip, &on_host)) sent.push_back(on_host);
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (!sent.empty()) SDL_UpdateWindowSurfaceRects(win, sent.data(), int(sent.size()));
+}
+
+void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows) {
   if (!win || width <= 0 || height <= 0) return;
-  SDL_Rect part;
-  if (!changed_part(frame, width, height, part)) return;
   SDL_Surface* s = SDL_GetWindowSurface(win);
   if (!s) return;
+  // Black on the server is known for a new window, and for one uncovered
+  // where the frame was last shown; a resized one may keep its old picture
+  // elsewhere, and is drawn whole.
+  bool in_place = shown.empty() || (s->w == shown_on_w && s->h == shown_on_h);
+  if (full_repaint && x_display && in_place) {
+    repaint_on_black(s, frame, width, height);
+    requests_made = true;
+    shown = frame;
+    shown_w = width, shown_h = height, shown_on_w = s->w, shown_on_h = s->h;
+    full_repaint = false;
+    return;
+  }
+  SDL_Rect part;
+  if (!changed_part(frame, width, height, rows, part)) return;
   Placement p = place(s->w, s->h, width, height);
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   bool whole = full_repaint || (part.w == width && part.h == height);
@@ -294,8 +412,12 @@ void show(const std::vector<uint8_t>& frame, int width, int height) {
     SDL_Rect clip{0, 0, s->w, s->h};
     if (SDL_IntersectRect(&on_host, &clip, &on_host)) SDL_UpdateWindowSurfaceRects(win, &on_host, 1);
   }
-  shown = frame;
-  shown_w = width, shown_h = height;
+  requests_made = true;  // the update waits for the server's reply, reading what came before it
+  if (whole) shown = frame;
+  else
+    for (int y = part.y; y < part.y + part.h; ++y)
+      std::memcpy(shown.data() + size_t(y) * width, frame.data() + size_t(y) * width, size_t(width));
+  shown_w = width, shown_h = height, shown_on_w = s->w, shown_on_h = s->h;
   full_repaint = false;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
+
 namespace window::display {
 
 // Opens the window, in full screen when `fullscreen`; on failure gives false and
@@ -18,11 +20,24 @@ bool is_open();
 void close();
 
 // Shows `frame` (colour indexes, width x height) unless the display already
-// shows exactly that.
-void show(const std::vector<uint8_t>& frame, int width, int height);
+// shows exactly that; only `rows` can differ from the frame shown before.
+void show(const std::vector<uint8_t>& frame, int width, int height, const screen::Rows& rows);
 // The window was resized or uncovered: the next show draws everything.
 void repaint();
 bool needs_repaint();
+
+// Sleeps until the display connection has something to read, `timeout_ms`
+// has passed (-1: no limit) or a break (SIGINT, SIGTERM, SIGHUP) came: true
+// when the host may hold new events, which SDL_PollEvent then fetches. Only
+// the breaks wake the sleep beside the connection, and one caught just before
+// it is taken before it, so no limit is needed to take a break in time.
+// Gives false at once without a wait when it cannot watch the connection
+// (a video driver other than X11): `can_wait` says which.
+bool wait(int timeout_ms);
+bool can_wait();
+// The connection may hold events already read from the server (a request
+// with a reply was made since the last fetch): fetch before waiting.
+void requested();
 
 // A point of the window given as fractions of its size (as touch events give
 // it) in pixels of a screen of width x height as the window shows it,

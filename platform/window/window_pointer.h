@@ -15,6 +15,8 @@ void button(mousedrv::Button which, bool down);
 // Gives the driver the changes held back that the program is now ready for;
 // true when there was one.
 bool give_held();
+// Changes are held back: the program has yet to read the buttons for them.
+bool holding();
 
 // A touch on the window: the first finger down is the left button pressed at
 // that point of the screen, its motion moves the pointer with it, its lifting

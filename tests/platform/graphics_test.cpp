@@ -7,8 +7,10 @@
 #include <functional>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/font.h"
+#include "platform/screen.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace {
@@ -178,6 +180,49 @@ TEST_F(Graphics, ColoursAndFillsAsTheProgramUsesThem) {
   EXPECT_EQ(at(1, 1), 15);
   bgi::cleardevice();
   EXPECT_TRUE(screen_is([](int, int) { return false; }));
+}
+
+// What a device is told: every pixel a drawing changes lies in a row it
+// reports, and the next clear leaves the whole screen black again, however the
+// drawing was clipped and whatever colour it used.
+TEST_F(Graphics, DrawingReportsItsRowsAndTheNextClearTakesItAll) {
+  struct Case {
+    const char* what;
+    std::function<void()> draw;
+  } cases[] = {
+      {"text on the screen", [] { bgi::outtextxy(100, 200, "NEXT"); }},
+      {"text cut at every edge", [] { bgi::outtextxy(-4, -3, "ABC"); bgi::outtextxy(620, 476, "WXYZ"); }},
+      {"text at twice the size", [] { bgi::settextstyle(0, 0, 2); bgi::outtextxy(300, 470, "Hg"); bgi::settextstyle(0, 0, 1); }},
+      {"black text on a white bar", [] { bgi::bar(0, 30, 99, 45); bgi::setcolor(0); bgi::outtextxy(2, 33, "Hg"); bgi::setcolor(15); }},
+      {"a black bar over a white one", [] { bgi::bar(0, 0, 99, 99); bgi::setfillstyle(1, 0); bgi::bar(10, 10, 89, 89); bgi::setfillstyle(1, 15); }},
+      {"outline, diagonal and marker", [] { bgi::rectangle(301, 465, 337, 477); bgi::line(-100, -100, 700, 700); bgi::moveto(319, 268); bgi::lineto(319, 275); }},
+      {"single pixels in colours", [] { bgi::putpixel(0, 0, 15); bgi::putpixel(639, 479, 7); bgi::putpixel(5, 300, 1); }},
+  };
+  std::vector<uint8_t> before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int repeat = 0; repeat < 2; ++repeat) {  // the second time over the first one's pixels
+      screen::compose(before, false);
+      screen::take_drawn();
+      c.draw();
+      screen::Rows drawn = screen::take_drawn();
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+          if (at(x, y) != before[size_t(y) * 640 + x]) {
+            ASSERT_TRUE(drawn.has(y)) << "(" << x << "," << y << ") changed in a row not reported";
+          }
+    }
+    screen::compose(before, false);
+    bgi::cleardevice();
+    screen::Rows cleared = screen::take_drawn();
+    EXPECT_TRUE(screen_is([](int, int) { return false; }));
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        if (before[size_t(y) * 640 + x] != 0) {
+          ASSERT_TRUE(cleared.has(y)) << "row " << y << " cleared without being reported";
+          break;
+        }
+  }
 }
 
 // Text: the expected picture is the font's glyphs laid down cell by cell from

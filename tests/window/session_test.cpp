@@ -106,7 +106,10 @@ TEST(WindowSession, InstantClicksLeaveEachPage) {
   EXPECT_EQ(box.read("d.txt"), "\r\n");
 }
 
-TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
+// Resized, and then hidden and shown again (the server keeps nothing of it
+// meanwhile, and only the page's rows with something on them are sent anew),
+// the window shows the page.
+TEST(WindowSession, ResizedOrHiddenWindowKeepsTheLargestWholeScaleCentredOnBlack) {
   qtest::XServer x;
   QTEST_NEED_X_SERVER(x);
   qtest::Sandbox box;
@@ -123,6 +126,11 @@ TEST(WindowSession, ResizedWindowKeepsTheLargestWholeScaleCentredOnBlack) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     x.xdotool({"windowsize", win, std::to_string(s.width), std::to_string(s.height)});
     EXPECT_EQ(wait_for(x, win, on_host(page, s.scale, s.x, s.y, s.width, s.height)), "");
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(x.xdotool_ok("windowunmap --sync " + win));
+    ASSERT_TRUE(x.xdotool_ok("windowmap --sync " + win));
+    EXPECT_EQ(wait_for(x, win, on_host(page, 1, 319, 260, 1279, 1000)), "") << "shown again";
   }
   x.click();
   const qtest::Outcome& r = run.finish();
