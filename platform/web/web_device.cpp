@@ -27,7 +27,7 @@ extern "C" {
 double qsurvey_web_now();                           // ms of the browser's monotonic clock
 void qsurvey_web_open(int width, int height);       // the canvas in the mode's size, "click to begin"
 int qsurvey_web_begun();                            // the respondent has pressed to begin
-void qsurvey_web_show(const uint8_t* rgba, int width, int height);
+void qsurvey_web_show(const uint32_t* rgba, int width, int height, int top, int rows);  // rows top.. changed
 int qsurvey_web_next_event(int* event);             // the oldest input queued: kind and 3 values; 0 if none
 void qsurvey_web_wait(int milliseconds);            // yields until an event comes or the time has passed
 void qsurvey_web_close();
@@ -51,7 +51,11 @@ double start_ms = 0;  // the browser's clock at the start of the run
 bool seen_screen = false;  // the canvas shows the screen as the program last drew it
 bool seen_cursor = false;
 int seen_x = -1, seen_y = -1;
-std::vector<uint8_t> frame, rgba;
+std::vector<uint8_t> frame;  // the screen with the cursor, as the canvas shows it
+// The frame in the canvas's pixels, a word each: red, green, blue, opaque in
+// memory order. The page paints straight from here, without a copy.
+uint32_t rgba[screen::kMaxWidth * screen::kMaxHeight];
+uint32_t canvas_colours[16];
 
 // Busy polls in a row with no input, delay or key wait between them: as the
 // window does, the first is a single look at the mouse and does not wait, and a
@@ -90,22 +94,35 @@ bool take_events() {
   return any;
 }
 
-// The screen to the canvas, when it or the cursor changed since the last time.
+// The screen to the canvas, when it or the cursor changed since the last time:
+// only the rows drawn on and those the cursor left or entered are converted and
+// painted, so a page's first look costs one pass over the screen and the looks
+// while a page waits for input next to nothing.
 void look() {
   const screen::Memory& m = screen::memory;
   bool cursor = mousedrv::cursor_shown();
-  if (m.width == 0 || (seen_screen && !m.drawn.any() && cursor == seen_cursor &&
-                       (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y))))
-    return;
-  screen::take_drawn();
-  seen_screen = true, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
-  screen::compose(frame, true);
-  rgba.resize(frame.size() * 4);
-  for (size_t i = 0; i < frame.size(); ++i) {
-    const screen::Rgb& c = screen::kPalette[frame[i] & 15];
-    rgba[4 * i] = c.r, rgba[4 * i + 1] = c.g, rgba[4 * i + 2] = c.b, rgba[4 * i + 3] = 255;
+  bool moved = cursor != seen_cursor || (cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
+  if (m.width == 0 || (seen_screen && !m.drawn.any() && !moved)) return;
+  screen::Rows rows = screen::take_drawn();
+  if (!seen_screen || frame.size() != size_t(m.width) * size_t(m.height)) {
+    screen::compose(frame, true);
+    rows.add(0, m.height - 1);
+  } else {
+    if (seen_cursor) screen::cursor_rows(seen_y, rows);
+    if (cursor) screen::cursor_rows(mousedrv::cursor_y(), rows);
+    screen::compose_rows(frame, rows);
   }
-  qsurvey_web_show(rgba.data(), m.width, m.height);
+  seen_screen = true, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  int top = -1, bottom = -1;
+  rows.each([&](int y) {
+    if (y >= m.height) return;
+    if (top < 0) top = y;
+    bottom = y;
+    const uint8_t* from = frame.data() + size_t(y) * size_t(m.width);
+    uint32_t* to = rgba + size_t(y) * size_t(m.width);
+    for (int x = 0; x < m.width; ++x) to[x] = canvas_colours[from[x] & 15];
+  });
+  if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
 }
 
 // The one wait: the screen goes to the canvas, then the browser has its turn
@@ -186,6 +203,10 @@ const device::Ops kOps = {"web", nullptr, drivers_present, detect, open,     clo
 
 const device::Ops& device() {
   start_ms = qsurvey_web_now();
+  for (int i = 0; i < 16; ++i) {
+    const screen::Rgb& c = screen::kPalette[i];
+    canvas_colours[i] = uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | 0xff000000u;
+  }
   return kOps;
 }
 

@@ -21,8 +21,10 @@ mergeInto(LibraryManager.library, {
   qsurvey_web_now: function() { return performance.now(); },
   qsurvey_web_open: function(width, height) { Module.web.open(width, height); },
   qsurvey_web_begun: function() { return Module.web.begun ? 1 : 0; },
-  qsurvey_web_show: function(rgba, width, height) {
-    Module.web.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+  // The frame in the module's memory, shown as it is there (the memory never
+  // grows, so the view stays valid); rows top.. are the ones that changed.
+  qsurvey_web_show: function(rgba, width, height, top, rows) {
+    Module.web.show(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height, top, rows);
   },
   qsurvey_web_next_event: function(event) {
     var e = Module.web.queue.shift();
