@@ -247,17 +247,21 @@ int main(int argc, char* argv[]) {
   // Answers go out at once: a small answer held back for the client's
   // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
   server.set_tcp_nodelay(true);
+  // The page and the module go out as they are, their length known (a content
+  // provider of known length, which the HTTP library does not compress): its
+  // brotli, done afresh for every request, took 20 ms of each page load for the
+  // page alone, 100 ms for qsurvey.js.
   auto serve = [&server](const char* path, const std::string& bytes, const char* type) {
     server.Get(path, [&bytes, type](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-cache");
-      res.set_content(bytes, type);
+      res.set_content_provider(bytes.size(), type, [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      });
     });
   };
   serve("/", study.page, "text/html; charset=utf-8");
   serve("/index.html", study.page, "text/html; charset=utf-8");
-  // A script type the browsers run that the HTTP library does not compress
-  // afresh for every request: its brotli took 100 ms of each page load.
-  serve("/qsurvey.js", study.module_js, "application/x-javascript");
+  serve("/qsurvey.js", study.module_js, "text/javascript");
   serve("/qsurvey.wasm", study.module_wasm, "application/wasm");
   server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");

@@ -54,13 +54,25 @@ TEST(Serve, ServesThePageTheModuleAndTheQuestionFileWithItsHash) {
   EXPECT_EQ(q->get_header_value("X-Questions-SHA256"), kCourseSha256);
   EXPECT_EQ(q->get_header_value("X-Questions-Name"), "course.txt");
   EXPECT_EQ(q->body.size(), 393u);
-  auto page = c.Get("/");
+  // The page and the module as they are, to a browser that would take them
+  // compressed too: compressing them afresh for every load costs more than
+  // sending them does.
+  const httplib::Headers browser{{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+  auto page = c.Get("/", browser);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, "<!doctype html>page");
-  auto wasm = c.Get("/qsurvey.wasm");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  auto js = c.Get("/qsurvey.js", browser);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "// module");
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_FALSE(js->has_header("Content-Encoding"));
+  auto wasm = c.Get("/qsurvey.wasm", browser);
   ASSERT_TRUE(wasm);
   EXPECT_EQ(wasm->get_header_value("Content-Type"), "application/wasm");
   EXPECT_EQ(wasm->body, std::string("\0asm", 4));
+  EXPECT_FALSE(wasm->has_header("Content-Encoding"));
 }
 
 TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
