@@ -4,8 +4,11 @@
 // (the module fetched, compiled and started, the question file and the run
 // asked for), and from the press that begins to the first page on the canvas.
 // The best and the median of ROUNDS fresh loads (a new browser context each, so
-// nothing is cached).
+// nothing is cached). --against measures another build (an older commit's
+// scripts/build-web folder and, with --against-serve, its qsurvey-serve) in the
+// same rounds, taking turns, so that both see the same load of the machine.
 //   node bench/web/first_page.js --serve qsurvey-serve --web DIR [--rounds N]
+//                                [--against DIR [--against-serve qsurvey-serve]]
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -17,47 +20,62 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replac
 const playwright = require(path.join(__dirname, '../../tests/web/node_modules/playwright-core'));
 const chromium = process.env.QSURVEY_TEST_CHROMIUM || '/usr/bin/chromium';
 
-async function main() {
+// One build under test: its server on a free port, and its figures.
+async function startBuild(name, serve, web) {
   const datadir = fs.mkdtempSync(path.join(os.tmpdir(), 'qsurvey-bench-web-'));
-  const server = spawn(args.serve, [path.join(__dirname, '../../examples/course.txt'), datadir, '--listen',
-                                    '127.0.0.1:0', '--web', args.web], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve) => {
+  const server = spawn(serve, [path.join(__dirname, '../../examples/course.txt'), datadir, '--listen',
+                               '127.0.0.1:0', '--web', web], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const url = await new Promise((resolve, reject) => {
     let text = '';
     server.stdout.on('data', (d) => {
       const m = (text += d).match(/http:\/\/127\.0\.0\.1:\d+\//);
       if (m) resolve(m[0]);
     });
+    server.on('exit', (code) => reject(new Error(`${serve} ended (status ${code}) before it listened`)));
   });
+  return { name, server, datadir, url, ready: [], first: [] };
+}
+
+async function load(browser, build) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 960 } });
+  const page = await context.newPage();
+  await page.goto(build.url);
+  await page.waitForFunction(() => performance.getEntriesByName('qsurvey-ready').length > 0);
+  await page.mouse.click(640, 480);
+  await page.waitForFunction(() => performance.getEntriesByName('qsurvey-first-page').length > 0);
+  const t = await page.evaluate(() => ({
+    ready: performance.getEntriesByName('qsurvey-ready')[0].startTime,
+    begin: performance.getEntriesByName('qsurvey-begin')[0].startTime,
+    first: performance.getEntriesByName('qsurvey-first-page')[0].startTime,
+  }));
+  build.ready.push(t.ready), build.first.push(t.first - t.begin);
+  await context.close();
+}
+
+async function main() {
+  const builds = [await startBuild('this build', args.serve, args.web)];
+  if (args.against) builds.push(await startBuild(`against ${args.against}`, args['against-serve'] || args.serve, args.against));
   const browser = await playwright.chromium.launch({
     executablePath: chromium,
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
            '--disable-sync', '--disable-quic'].concat(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
   });
-  const ready = [], first = [];
-  for (let i = 0; i < +args.rounds; i++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 960 } });
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForFunction(() => performance.getEntriesByName('qsurvey-ready').length > 0);
-    await page.mouse.click(640, 480);
-    await page.waitForFunction(() => performance.getEntriesByName('qsurvey-first-page').length > 0);
-    const t = await page.evaluate(() => ({
-      ready: performance.getEntriesByName('qsurvey-ready')[0].startTime,
-      begin: performance.getEntriesByName('qsurvey-begin')[0].startTime,
-      first: performance.getEntriesByName('qsurvey-first-page')[0].startTime,
-    }));
-    ready.push(t.ready), first.push(t.first - t.begin);
-    await context.close();
-  }
+  for (let i = 0; i < +args.rounds; i++)
+    for (const build of builds) await load(browser, build);
   await browser.close();
-  server.kill('SIGTERM');
-  fs.rmSync(datadir, { recursive: true, force: true });
   const stats = (a) => { const s = [...a].sort((x, y) => x - y); return { best: s[0], median: s[Math.floor(s.length / 2)] }; };
-  const r = stats(ready), f = stats(first);
-  console.log(`load to "click to begin": best ${r.best.toFixed(1)} ms, median ${r.median.toFixed(1)} ms`);
-  console.log(`press to first page drawn: best ${f.best.toFixed(1)} ms, median ${f.median.toFixed(1)} ms`);
-  const total = r.median + f.median;
-  console.log(`load to first page, less the respondent's press: ${total.toFixed(1)} ms (goal: under 100 ms) ${total < 100 ? 'met' : 'NOT met'}`);
-  return total < 100 ? 0 : 1;
+  let status = 0;
+  for (const build of builds) {
+    build.server.kill('SIGTERM');
+    fs.rmSync(build.datadir, { recursive: true, force: true });
+    const r = stats(build.ready), f = stats(build.first);
+    const total = r.median + f.median;
+    if (builds.length > 1) console.log(`${build.name}:`);
+    console.log(`load to "click to begin": best ${r.best.toFixed(1)} ms, median ${r.median.toFixed(1)} ms`);
+    console.log(`press to first page drawn: best ${f.best.toFixed(1)} ms, median ${f.median.toFixed(1)} ms`);
+    console.log(`load to first page, less the respondent's press: ${total.toFixed(1)} ms (goal: under 100 ms) ${total < 100 ? 'met' : 'NOT met'}`);
+    if (build === builds[0] && total >= 100) status = 1;
+  }
+  return status;
 }
 main().then((code) => process.exit(code), (e) => { console.error(`first_page: ${e.stack || e}`); process.exit(2); });
