@@ -50,6 +50,8 @@ bool give_held() {
   return left || right;
 }
 
+bool holding() { return lines[mousedrv::kLeft].count > 0 || lines[mousedrv::kRight].count > 0; }
+
 void finger_down(float x, float y) {
   last_x = x, last_y = y, part_x = part_y = 0;
   mousedrv::place(int(x), int(y));

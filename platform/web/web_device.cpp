@@ -48,7 +48,7 @@ const char* const kNamedKeys[] = {"Enter", "Esc",  "Backspace", "Tab",  "Up",   
                                   "F8",    "F9",   "F10",       "F11",  "F12"};
 
 double start_ms = 0;  // the browser's clock at the start of the run
-uint32_t seen_changes = UINT32_MAX;
+bool shown_once = false;  // a frame is on the canvas since graphics mode was entered
 bool seen_cursor = false;
 int seen_x = -1, seen_y = -1;
 std::vector<uint8_t> frame, rgba;
@@ -94,10 +94,11 @@ bool take_events() {
 void look() {
   const screen::Memory& m = screen::memory;
   bool cursor = mousedrv::cursor_shown();
-  if (m.width == 0 || (m.changes == seen_changes && cursor == seen_cursor &&
+  bool drawn = screen::take_drawn().any();
+  if (m.width == 0 || (shown_once && !drawn && cursor == seen_cursor &&
                        (!cursor || (mousedrv::cursor_x() == seen_x && mousedrv::cursor_y() == seen_y))))
     return;
-  seen_changes = m.changes, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  shown_once = true, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
   screen::compose(frame, true);
   rgba.resize(frame.size() * 4);
   for (size_t i = 0; i < frame.size(); ++i) {
@@ -126,7 +127,7 @@ bool open(int width, int height, const char**) {
   int e[4];
   while (qsurvey_web_next_event(e)) {
   }
-  seen_changes = UINT32_MAX;
+  shown_once = false;
   return true;
 }
 

@@ -24,7 +24,7 @@ void button(mousedrv::Button which, bool down) { host_pointer::button(which, dow
 
 bool give_held() { return host_pointer::give_held(); }
 
-bool holding() { return lines[mousedrv::kLeft].count > 0 || lines[mousedrv::kRight].count > 0; }
+bool holding() { return host_pointer::holding(); }
 
 void touch(const SDL_TouchFingerEvent& f, Uint32 type) {
   if (f.touchId == SDL_MOUSE_TOUCHID) return;  // the mouse's own clicks, made into touch by SDL
