@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
+#include "platform/textfile.h"
 #include "platform/window_module.h"
 
 namespace device {
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
   device::use(device::choose());
   // The flick threshold as the program takes it: the third argument when
   // there are exactly three, else its default.
+  dos::know_files(argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
   recorder::start(argc == 4 ? argv[3] : "10");
   return qsurvey_main(argc, argv);
 }

@@ -128,13 +128,11 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       screen::touched();
       break;
     case 3:  // position and buttons; a busy-poll point
-      recorder::idle();
       device::active().idle();
       bx = buttons_now(), cx = uint16_t(m.x), dx = uint16_t(m.y);
       ++reads;
       break;
     case 5: {  // button press information for button BX
-      recorder::check();
       device::active().sync();
       int which = bx == 1 ? kRight : kLeft;
       ax = buttons_now();
@@ -151,7 +149,6 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       set_range(int16_t(cx), int16_t(dx), m.min_y, m.max_y);
       break;
     case 11:  // motion counters since the last call
-      recorder::check();
       device::active().sync();
       cx = uint16_t(m.count_x), dx = uint16_t(m.count_y);
       m.count_x = m.count_y = 0;

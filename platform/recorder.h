@@ -72,12 +72,23 @@ inline void place(int x, int y) { if (on) input(Kind::kGoto, x, y); }
 inline void button(int which, bool down) { if (on) input(down ? Kind::kPress : Kind::kRelease, which, 0); }
 inline void key(int code, int scan) { if (on) input(Kind::kKey, code, scan); }
 
-// The program's files: the question file ("r") and the data file ("a+") go
-// into the header; a sync of the data file writes the recording through, and
-// its close (the run is over) finishes it.
-void opened(const char* path, const char* mode, int fd);
+// The program's files, as the DOS layer knows them (dos::know_files): the
+// question file's name and fingerprint and the data file's name and length go
+// into the header. The recording keeps ahead of the data file: before each of
+// its writes (data_write) the lines so far go into the recording's file; a sync
+// reads a script's wall clock; a write that fails is recorded (`data N
+// REASON`), so that its replay fails there too; a data file held by another
+// run (status 12) leaves no recording; its close (the run is over) finishes it.
+void opened_question_file(const char* path, int fd);
+void opened_data_file(const char* path, int fd);
+void data_write();
 void synced();
-void closed(int fd);
+void data_failed(long long kept, int error);
+void data_file_refused();
+void data_file_closed();
+// The process ends with this status at once, from a signal handler, without
+// the recording's own end: the sealer ends it with that status.
+void dying(int status);
 // The run ends on a break with this status: the recording ends with `break`.
 void broken(int status);
 

@@ -163,7 +163,7 @@ std::string FileSha256(const std::string& path, std::string& why) {
   if (fd < 0) return why = std::strerror(errno), "";
   std::string digest;
   uint64_t size = 0;
-  if (!sha256::file(fd, digest, size)) why = std::strerror(errno), digest.clear();
+  if (!sha256::file(fd, digest, size, why)) digest.clear();
   ::close(fd);
   return digest;
 }

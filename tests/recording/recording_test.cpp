@@ -241,9 +241,9 @@ TEST(Recording, RecordingThatCannotBeWrittenIsGivenUp) {
   EXPECT_NE(r.err.find(": cannot write: File too large\n"), std::string::npos) << r.err;
 }
 
-// A run killed outright leaves the recording of every page it left, followed
-// by the zeros of the room it had reserved: replayed as it stands, it gives the
-// same answers.
+// A run killed outright leaves the recording of every page it left, finished
+// by its sealer: how far the data file got and the kill's status, so that the
+// replay ends there, as the run did.
 TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   Sandbox box;
   box.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
@@ -256,16 +256,16 @@ TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   run.signal(SIGKILL);
   run.wait(10s);
   ASSERT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3, 4}));
-  std::string rec = rtest::only_recording(box);
-  size_t text = rec.find('\0');
-  ASSERT_NE(text, std::string::npos) << "no zeros after the text: " << rec;
-  EXPECT_EQ(rec.find_first_not_of('\0', text), std::string::npos) << "text after the zeros";
-  EXPECT_EQ(rec[text - 1], '\n');
-  EXPECT_NE(rec.find("\nkey Enter", rec.rfind("\nkey 4")), std::string::npos) << rec.substr(0, text);
+  std::string rec;
+  ASSERT_TRUE(qtest::eventually([&] { return (rec = rtest::only_recording(box)).find("\nbreak") != std::string::npos; }))
+      << rec;
+  EXPECT_EQ(rec.find('\0'), std::string::npos) << "not cut to its text";
+  EXPECT_EQ(rec.substr(rec.size() - 19), "\ndata 16\nbreak 137\n") << rec;
+  EXPECT_NE(rec.find("\nkey Enter", rec.rfind("\nkey 4")), std::string::npos) << rec;
   Sandbox again;
   again.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
   qtest::Outcome r = rtest::record(again, rec);
-  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.status, 137) << r.err;
   EXPECT_EQ(again.read("d.txt"), box.read("d.txt"));
 }
 
