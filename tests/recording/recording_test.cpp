@@ -288,6 +288,65 @@ TEST(Recording, RunEndedByAFailedDataFileLeavesAFinishedRecording) {
   EXPECT_EQ(r.out, first.out);
 }
 
+// A data file that failed (here a full device) ends the run with status 16;
+// the recording says where, so that its replay on a good disk fails at the
+// same write with the same reason, writing nothing the run could not.
+TEST(Recording, FailedDataFileFailsAgainInTheReplayOnAGoodDisk) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAgain?|9\n");
+  qtest::Outcome first = rtest::record(box, "wait 100\ntype 5\nkey Enter\nwait 100\nkey x\n", {"q.txt", "/dev/full"});
+  ASSERT_EQ(first.status, 16) << first.err;
+  std::string rec = rtest::only_recording(box);
+  EXPECT_NE(rec.find("\ndata 0 ENOSPC\n"), std::string::npos) << rec;
+  Sandbox again;
+  again.write("q.txt", "How many?|9\nAgain?|9\n");
+  again.write("d.txt", "\r\n000001 ");
+  qtest::Outcome r = rtest::record(again, rec);
+  EXPECT_EQ(r.status, 16) << r.err;
+  EXPECT_EQ(again.read("d.txt"), "\r\n000001 ");
+  EXPECT_EQ(r.out, "Error writing data file d.txt: No space left on device\n");
+}
+
+// A run refused because another run holds the data file shows no page and
+// writes nothing: it leaves no recording to be replayed as a run.
+TEST(Recording, RunRefusedForADataFileInUseLeavesNoRecording) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  qtest::Running holder(box, {"q.txt", "d.txt"}, "wait 100\nsnap up.png\n" + std::string(rtest::kLongWait));
+  ASSERT_TRUE(qtest::eventually([&] { return qtest::load_png(box.path("up.png")).ok(); }));
+  qtest::Outcome r = rtest::record(box, "wait 100\ntype 5\nkey Enter\n");
+  EXPECT_EQ(r.status, 12) << r.out;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(box.path("rec"), ec)) << rtest::only_recording(box);
+}
+
+// What the recorder writes, the script reader takes: a long text typed at once
+// stays a text, a byte a key, rather than a line a key.
+TEST(Recording, WritesOnlyWhatTheReaderTakes) {
+  struct Case {
+    const char* what;
+    std::string script;
+    size_t at_most;  // bytes of recording
+  } cases[] = {
+      // Within the minute the script device waits after the last line: the
+      // field takes one key a poll.
+      {"a text of 20,000 keys", "wait 100\ntype " + std::string(20000, '4') + "\nkey Enter\n", 20000 + 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("q.txt", "How many?|9\n");
+    qtest::Outcome first = rtest::record(box, c.script);
+    std::string rec = rtest::only_recording(box);
+    EXPECT_LE(rec.size(), c.at_most);
+    Sandbox again;
+    again.write("q.txt", "How many?|9\n");
+    qtest::Outcome r = rtest::record(again, rec);
+    EXPECT_EQ(r.status, first.status) << r.err.substr(0, 300);
+    EXPECT_EQ(again.read("d.txt"), box.read("d.txt"));
+  }
+}
+
 // A signal ends the run with its status; the recording ends with a break and
 // replays to the same status and answers.
 TEST(Recording, RunEndedBySignalReplaysToItsStatus) {
