@@ -103,6 +103,8 @@ void button(Button which, bool down) {
 
 uint64_t button_reads() { return reads; }
 
+void (*poll_observer)() = nullptr;
+
 bool cursor_shown() { return m.visibility == 0 && screen::memory.on; }
 int cursor_x() { return m.x; }
 int cursor_y() { return m.y; }
@@ -114,6 +116,7 @@ static void set_range(int16_t lo, int16_t hi, int& min, int& max) {
 }
 
 void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
+  uint16_t ax_was = ax;
   switch (ax) {
     case 0:  // reset: installed, two buttons
       reset();
@@ -154,8 +157,9 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       m.count_x = m.count_y = 0;
       break;
     default:
-      break;
+      return;
   }
+  if ((ax_was == 5 || ax_was == 11) && poll_observer) poll_observer();
 }
 
 }  // namespace mousedrv
