@@ -14,8 +14,9 @@
 // time and whose trailing comments are wall-clock time, and builds the rows.
 // Start with main, then Replay and Rows.
 //
-// Exit status: 0 every recording replayed, 1 one could not be (unreadable,
-// another version of the question file), 2 bad usage.
+// Exit status: 0 every recording replayed, 1 one could not be (another
+// version of the question file, a replay that could not be started), 2 bad
+// usage or a file that cannot be read or written.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -54,10 +55,10 @@ const char* const kUsage =
 const char* const kHelp =
     "Replays qsurvey recordings (QSURVEY_RECORD) headless and writes one row per\n"
     "page shown: recording, run start, page, kind, value (as in the data file),\n"
-    "shown at, first press, answered at (NEXT released, or Enter), the response\n"
-    "time in program time and in wall-clock time, presses on the rating line,\n"
-    "flicks, keys typed and keys erased. Times are milliseconds of program time\n"
-    "since the start of the run.\n"
+    "shown at, first press, answered at (the press on NEXT, or Enter), the\n"
+    "response time and the same in wall-clock time, presses on the rating line,\n"
+    "flicks, keys typed and keys erased. Times are milliseconds since the start\n"
+    "of the run: program time, or wall-clock time for a window's recording.\n"
     "\n"
     "  --questions QUESTIONS  the question file, instead of the one the recording\n"
     "                         names; it must be the version the run answered\n"
@@ -69,7 +70,8 @@ const char* const kHelp =
     "  --output FILE          write there instead of standard output\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 all replayed, 1 a recording could not be, 2 bad usage.\n";
+    "Exit status: 0 all replayed, 1 a recording could not be, 2 bad usage or a\n"
+    "file that cannot be read or written.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "qsurvey-times: %s\n%s", why.c_str(), kUsage);

@@ -152,6 +152,15 @@ TEST(Recording, QuestionFileFingerprintIsItsSha256) {
   }
 }
 
+// A question file that is not a file (a device that never ends) is not
+// fingerprinted: the run goes as it would unrecorded, and the header says why.
+TEST(Recording, QuestionFileThatNeverEndsIsNotFingerprinted) {
+  Sandbox box;
+  qtest::Outcome r = rtest::record(box, "wait 100\nkey x\n", {"/dev/zero", "d.txt"});
+  EXPECT_EQ(r.status, 200) << r.err;
+  EXPECT_EQ(rtest::header(rtest::only_recording(box), "questions sha256"), "none: not a regular file");
+}
+
 // Runs that end in start-up leave a recording with their machine lines, and it
 // replays to the same status.
 TEST(Recording, RunEndedInStartUpLeavesItsRecording) {
