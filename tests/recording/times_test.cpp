@@ -272,16 +272,26 @@ TEST(Times, OutputOverAnInputIsRefused) {
   }
 }
 
+// `recording` with its question file `questions` through qsurvey-times: the
+// outcome and the CSV rows.
+std::vector<Row> rows_of(const Sandbox& box, const std::string& questions, const std::string& recording,
+                         qtest::Outcome& r) {
+  box.write("q.txt", questions);
+  box.write("run.session", recording);
+  r = times(box, {"run.session", "--questions", "q.txt"});
+  return csv_rows(r.out);
+}
+
 // Replaying takes what the script says the respondent did and nothing more:
 // no pictures left in the current folder, no failure over a comment mark
 // with nothing after it.
 TEST(Times, ReplayWritesNoPicturesAndTakesAnEmptyComment) {
   Sandbox box;
-  box.write("q.txt", "Read me.|D\nThank you.|D\n");
-  box.write("run.session", "wait 400\nsnap page.png\npress left # \nwait 100\nrelease left\nlast end.png\n");
-  qtest::Outcome r = times(box, {"run.session", "--questions", "q.txt"});
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "Read me.|D\nThank you.|D\n",
+                                  "wait 400\nsnap page.png\npress left # \nwait 100\nrelease left\nlast end.png\n", r);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(csv_rows(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(rows.size(), 2u) << r.out;
   EXPECT_FALSE(std::filesystem::exists(box.path("page.png")));
   EXPECT_FALSE(std::filesystem::exists(box.path("end.png")));
 }
@@ -290,16 +300,14 @@ TEST(Times, ReplayWritesNoPicturesAndTakesAnEmptyComment) {
 // wall-clock times, so that response_ms is the respondent's time there too.
 TEST(Times, WindowRecordingTimesAreTheRespondentsMilliseconds) {
   Sandbox box;
-  box.write("q.txt", "Read me.|D\nHow many?|99\n");
   std::string rec =
       "# qsurvey recording\n# device: window\n# started: 2026-12-24T12:00:00.000Z\n"
       "wait 400\npress left  # 2026-12-24T12:00:02.000Z\nwait 100\nrelease left  # 2026-12-24T12:00:02.100Z\n"
       "wait 300\nkey 4  # 2026-12-24T12:00:09.000Z\nwait 200\nkey 2  # 2026-12-24T12:00:15.500Z\n"
       "wait 100\nkey Enter  # 2026-12-24T12:00:16.497Z\n";
-  box.write("run.session", rec);
-  qtest::Outcome r = times(box, {"run.session", "--questions", "q.txt"});
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "Read me.|D\nHow many?|99\n", rec, r);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Row> rows = csv_rows(r.out);
   ASSERT_EQ(rows.size(), 2u) << r.out;
   EXPECT_EQ(rows[0].at("answered_at_ms"), "2000");
   EXPECT_EQ(rows[0].at("response_ms"), "2000");
@@ -314,11 +322,10 @@ TEST(Times, WindowRecordingTimesAreTheRespondentsMilliseconds) {
 // file got: the rows end there, as the run did.
 TEST(Times, KilledRunsRowsEndWhereItsDataFileDid) {
   Sandbox box;
-  box.write("q.txt", "How many?|9\nAnd now?|9\n");
-  box.write("run.session", "wait 100\ntype 3\nkey Enter\nwait 100\ntype 4\nkey Enter\ndata 9\ncheck 1\nbreak 137\n");
-  qtest::Outcome r = times(box, {"run.session", "--questions", "q.txt"});
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "How many?|9\nAnd now?|9\n",
+                                  "wait 100\ntype 3\nkey Enter\nwait 100\ntype 4\nkey Enter\ndata 9\ncheck 1\nbreak 137\n", r);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<Row> rows = csv_rows(r.out);
   ASSERT_EQ(rows.size(), 2u) << r.out;
   EXPECT_EQ(rows[0].at("value"), "000003");
   EXPECT_EQ(rows[1].at("value"), "");
