@@ -3,6 +3,7 @@
 // that a recording belongs to the question file; mousetrap's long format.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -243,10 +244,15 @@ TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "qsurvey-times: " + c.error + "\n");
   }
-  // Too few files to open for the replay's own.
+  // Too few files to open for the replay's own. (The undefined-behaviour
+  // sanitizer, where built in, tests memory through a pipe it cannot open
+  // then, and would take a sound object for a bad one.)
+  box.write("ubsan.supp", "vptr_check:*\n");
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  std::string options = std::string(ubsan && *ubsan ? std::string(ubsan) + ":" : "") + "suppressions=ubsan.supp";
   qtest::Outcome r = qtest::run("/bin/sh", {"-c", "ulimit -n 5; exec \"$0\" answers.session --questions q.txt",
                                             qtest::tool_binary("qsurvey-times")},
-                                box.dir());
+                                box.dir(), {{"UBSAN_OPTIONS", options}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qsurvey-times: answers.session: cannot make the replay's data file: Too many open files\n");
 }
