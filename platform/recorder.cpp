@@ -363,16 +363,16 @@ void key_value(Line& out, int value) {
 // The script command that gives the hardware this input again.
 [[gnu::always_inline]] inline void command(Line& out, const Input& in) {
   switch (in.kind) {
-    case Kind::kMove:
-    case Kind::kGoto:
-      out.add(in.kind == Kind::kMove ? "move " : "goto ", 5);
+    case script::Op::kMove:
+    case script::Op::kGoto:
+      out.add(in.kind == script::Op::kMove ? "move " : "goto ", 5);
       out.add_number(in.a);
       out.add(' ');
       out.add_number(in.b);
       return;
-    case Kind::kPress: out.add("press "); break;
-    case Kind::kRelease: out.add("release "); break;
-    case Kind::kKey: {
+    case script::Op::kPress: out.add("press "); break;
+    case script::Op::kRelease: out.add("release "); break;
+    case script::Op::kKey: {
       const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
       if (name) {
         out.add("key ");
@@ -385,6 +385,8 @@ void key_value(Line& out, int value) {
       }
       return;
     }
+    case script::Op::kType: case script::Op::kSnap: case script::Op::kShot: case script::Op::kBreak:
+      return;  // not inputs: the hardware takes none of them as one
   }
   if (in.a & 1) out.add("right");
   else out.add("left");
@@ -448,7 +450,7 @@ void read_wall(Recording& r, const device::OwnClock& at) {
   if (r.fd < 0) return;
   if (in.at - r.written_at > uint64_t(INT_MAX) && in.at > r.written_at) long_wait(r, in.at);
   long long ms = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
-  bool printable = in.kind == Kind::kKey && in.a >= 32 && in.a < 127 && in.b < 0;  // typed as a text
+  bool printable = in.kind == script::Op::kKey && in.a >= 32 && in.a < 127 && in.b < 0;  // typed as a text
   bool same_moment = in.at == r.written_at && in.checks == r.written_checks && ms == r.written_wall;
   if (printable && same_moment && r.pending_size > 0) {
     char* end = r.pending + r.pending_size;
@@ -741,7 +743,7 @@ void wait_key(const device::Ops& device) {
   end_key_wait();
 }
 
-void input(Kind kind, int a, int b) {
+void input(script::Op kind, int a, int b) {
   Recording& r = rec();
   device::OwnClock at = stamp(r);
   Input in{kind, a, b, at.ms, at.checks};

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "platform/device.h"
+#include "platform/script/script.h"
 
 namespace recorder {
 
@@ -39,9 +40,9 @@ extern bool on;
 // the program takes it from its command line ("10" when none is given).
 void start(const char* s_index);
 
-enum class Kind { kMove, kGoto, kPress, kRelease, kKey };
+// An input as the hardware took it: one of the script's input commands.
 struct Input {
-  Kind kind;
+  script::Op kind;
   int a, b;         // move: dx, dy; goto: x, y; press/release: button; key: code, scan (-1: one value)
   uint64_t at;      // program time in ms, the script device's clock
   int checks;       // input checks since that clock last moved
@@ -66,11 +67,11 @@ inline void check() { if (shadowing) ++checks; }
 void wait_key(const device::Ops& device);
 
 // Inputs, once the hardware has taken them.
-void input(Kind kind, int a, int b);
-inline void motion(int dx, int dy) { if (on) input(Kind::kMove, dx, dy); }
-inline void place(int x, int y) { if (on) input(Kind::kGoto, x, y); }
-inline void button(int which, bool down) { if (on) input(down ? Kind::kPress : Kind::kRelease, which, 0); }
-inline void key(int code, int scan) { if (on) input(Kind::kKey, code, scan); }
+void input(script::Op kind, int a, int b);
+inline void motion(int dx, int dy) { if (on) input(script::Op::kMove, dx, dy); }
+inline void place(int x, int y) { if (on) input(script::Op::kGoto, x, y); }
+inline void button(int which, bool down) { if (on) input(down ? script::Op::kPress : script::Op::kRelease, which, 0); }
+inline void key(int code, int scan) { if (on) input(script::Op::kKey, code, scan); }
 
 // The program's files, as the DOS layer knows them (dos::know_files): the
 // question file's name and fingerprint and the data file's name and length go

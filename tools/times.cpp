@@ -304,7 +304,7 @@ std::string KindText(int kind) {
 // --- Rows ----------------------------------------------------------------------
 
 struct Input {
-  recorder::Kind kind;
+  script::Op kind;
   int a, b, x, y;
   char zone;
   uint64_t at;       // program time: the command's time in the script
@@ -333,7 +333,7 @@ struct Row {
   int revisions = 0, flicks = 0, typed = 0, erased = 0;
 };
 
-bool LeftPress(const Input& in) { return in.kind == recorder::Kind::kPress && in.a == 0; }
+bool LeftPress(const Input& in) { return in.kind == script::Op::kPress && in.a == 0; }
 bool Rating(const Page& p) { return p.kind == "A" || p.kind == "S"; }
 bool Numeric(const Page& p) { return !p.kind.empty() && p.kind[0] >= '0' && p.kind[0] <= '9'; }
 
@@ -343,7 +343,7 @@ int Taking(const Page& p) {
   int taking = -1;
   for (size_t i = 0; i < p.inputs.size() && (!p.answered || p.inputs[i].at <= p.answered_at); ++i) {
     const Input& in = p.inputs[i];
-    if (Numeric(p) ? in.kind == recorder::Kind::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
+    if (Numeric(p) ? in.kind == script::Op::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
   }
   return taking;
 }
@@ -368,7 +368,7 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
       if (p.answered && in.at > p.answered_at) break;
       bool first = row.first_press < 0;
       long long at = rec.window ? since_start(in.wall) : (long long)in.at;
-      if (Numeric(p) && in.kind == recorder::Kind::kKey) {
+      if (Numeric(p) && in.kind == script::Op::kKey) {
         if (first) row.first_press = at;
         if (in.a == 8) ++row.erased;
         else if (in.a != 13) ++row.typed;
@@ -465,7 +465,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       int kind;
       Input in{};
       w >> kind >> in.a >> in.b >> in.x >> in.y >> in.zone;
-      in.kind = recorder::Kind(kind);
+      in.kind = script::Op(kind);
       in.at = next_input < rec.at.size() ? rec.at[next_input] : 0;
       in.wall = next_input < rec.wall.size() ? WallMs(rec.wall[next_input]) : -1;
       out.pages.back().inputs.push_back(in);

@@ -16,6 +16,9 @@ namespace script {
 // grown into. The recorder writes no more.
 constexpr size_t kLargestScript = size_t(64) << 20;
 
+// The commands carried out in time. The first five are the inputs the emulated
+// hardware takes, as the recorder writes them and qsurvey-times reads them
+// back: the one vocabulary of a run's inputs.
 enum class Op { kMove, kGoto, kPress, kRelease, kKey, kType, kSnap, kShot, kBreak };
 
 struct Command {

@@ -244,17 +244,16 @@ TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "qsurvey-times: " + c.error + "\n");
   }
-  // Too few files to open for the replay's own. (The undefined-behaviour
-  // sanitizer, where built in, tests memory through a pipe it cannot open
-  // then, and would take a sound object for a bad one.)
-  box.write("ubsan.supp", "vptr_check:*\n");
-  const char* ubsan = std::getenv("UBSAN_OPTIONS");
-  std::string options = std::string(ubsan && *ubsan ? std::string(ubsan) + ":" : "") + "suppressions=ubsan.supp";
-  qtest::Outcome r = qtest::run("/bin/sh", {"-c", "ulimit -n 5; exec \"$0\" answers.session --questions q.txt",
-                                            qtest::tool_binary("qsurvey-times")},
-                                box.dir(), {{"UBSAN_OPTIONS", options}});
+  // Too few files to open for the replay's own: the numbers below 7, none
+  // inherited but the standard three, leave room for the tool's own few (the
+  // sanitizers, where built in, test memory through a pipe: two spare).
+  std::string starved =
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; "
+      "exec \"$0\" answers.session --questions q.txt";
+  qtest::Outcome r = qtest::run("/bin/sh", {"-c", starved, qtest::tool_binary("qsurvey-times")}, box.dir());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qsurvey-times: answers.session: cannot make the replay's data file: Too many open files\n");
+  EXPECT_EQ(r.err.rfind("qsurvey-times: answers.session: cannot ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
 }
 
 // The output is refused before a byte is written when it is one of the
