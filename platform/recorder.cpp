@@ -6,17 +6,19 @@
 //   press left  # 2026-...Z    ... to each input, with its wall-clock time
 //   release left               (none: the same millisecond as the line above)
 //   check 2                    the following inputs came at the 2nd input check
-//   break                      only when the run ended on a break
+//   type 123                   keys typed in one go, after the first
+//   data 16 ENOSPC             the data file failed there (or, from the sealer, got so far)
+//   break                      only when the run ended on a break (137: killed)
 //
-// Lines collect in `pending` and go to the file when the data file is synced
-// (page by page), when 64 KiB have collected, at the end and at a break. The
+// Lines collect in `pending` and go to the file before each write to the data
+// file (page by page), when 64 KiB have collected, at the end and at a break. The
 // file is mapped shared and the lines are copied into the mapping: what is
 // there is in the file, where a killed process cannot take it back, and a page
 // costs no system call. Room is reserved on the disk ahead, 16 KiB at a time,
 // so the file ends in zeros until the run ends, which the script reader takes
-// as the end; at the end, at a break and when the data file is closed, the
-// file is cut to its length and synced to the disk. The header is put in
-// front of the first lines, once the program has opened its files.
+// as the end, unless the sealer (below) finishes it; at the end, at a break
+// and when the data file is closed, the file is cut to its length and synced
+// to the disk. The header is put in front of the first lines.
 #include "platform/recorder.h"
 
 #include <fcntl.h>

@@ -5,23 +5,26 @@
 // status and last screen. It sits on the seam between the device and the
 // hardware, so a window run and a replayed script are recorded alike.
 //
-// The hardware reports each of its time calls before it asks the device, and
-// each input as it takes it; for a device in real time the recorder keeps the
-// script device's clock in its shadow (1 ms a busy poll, the delay's length, a
-// key wait to the key's time), for a script it reads the script's own, and it
-// stamps every input with that: replayed, the input is carried out at the same
-// call of the program. An input taken at an input check (mouse
-// function 5 or 11, a clock reading) is stamped with the count of checks since
-// the clock last moved (`check N` in the script). Each input line ends with the
-// wall-clock time as a comment, left out where it is the line above's (to the
-// millisecond): a replayed script's inputs come hundreds a millisecond.
+// The machine's front to the device (device.cpp) reports each time call before
+// the device answers it, and the hardware each input as it takes it; for a
+// device in real time the recorder keeps the script device's clock in its
+// shadow (1 ms a busy poll, the delay's length, a key wait to the key's time),
+// for a script it reads the script's own, and it stamps every input with that:
+// replayed, the input is carried out at the same call of the program. An input
+// taken at an input check (mouse function 5 or 11, a clock reading) is stamped
+// with the count of checks since the clock last moved (`check N` in the
+// script). Each input line ends with the wall-clock time as a comment, left
+// out where it is the line above's (to the millisecond): a replayed script's
+// inputs come hundreds a millisecond.
 //
-// The recording is written through at every sync of the data file (page by
-// page), into a shared mapping of the file, so that a killed run leaves every
-// page it left (followed by zeros, the room reserved ahead, which the script
-// reader takes as the end), and cut to its length and synced to the disk at
-// the end of the run, at a break, which it ends with `break`, and when the data
-// file is closed. One that cannot be written is given up with one line on
+// The recording keeps ahead of the data file: before each write to it, the
+// lines so far go into a shared mapping of the recording's file, where a
+// killed process cannot take them back (followed by zeros, the room reserved
+// ahead). It is cut to its length and synced to the disk at the end of the
+// run, at a break, which it ends with `break`, and when the data file is
+// closed. A run killed outright is finished by the sealer (recorder.cpp), with
+// how far the data file got and the kill's status. One that cannot be written
+// is given up with one line on
 // standard error; the run goes on. Start with `start`, then `input` in
 // recorder.cpp.
 #pragma once
