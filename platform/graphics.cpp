@@ -129,10 +129,13 @@ void setfillstyle(int pattern, int colour) {
   g.fill_colour = colour & 15;
 }
 
+void (*clear_observer)() = nullptr;
+
 void cleardevice() {
   std::memset(vram.pixels, 0, sizeof vram.pixels);
   g.cx = g.cy = 0;
   screen::touched();
+  if (clear_observer) clear_observer();
 }
 
 void putpixel(int x, int y, int colour) {

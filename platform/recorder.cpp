@@ -822,8 +822,13 @@ void dying(int status) { dying_status = status; }
 // page as well would cost more than the rest of the recording together (a page
 // costs the program some 13 microseconds of CPU, a sync about one even on a
 // memory file system), and it is the data file that must survive a power cut.
+void (*sync_observer)() = nullptr;
+
+void watch_syncs(void (*observer)()) { sync_observer = observer; }
+
 void synced() {
   Recording& r = rec();
+  if (sync_observer) sync_observer();
   if (r.fd < 0) return;
   write_out();
   if (r.own_clock) clock_gettime(kScriptWall, &r.wall);

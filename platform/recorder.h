@@ -53,6 +53,9 @@ struct Input {
 // For a tool that replays a recording: `observer` sees every input right after
 // the hardware has taken it (the pointer already moved).
 void watch(void (*observer)(const Input&));
+// ... and `observer` every good sync of the data file (a record, a wrap, the
+// run line), once the bytes are in the file.
+void watch_syncs(void (*observer)());
 
 // The shadow of the script device's clock and the input checks since it last
 // moved, kept while a device in real time (the window) is recorded: the stamp

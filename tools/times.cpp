@@ -4,12 +4,15 @@
 // --format mousetrap it writes the pointer's trajectory on every rating page
 // instead, in the long format of the mousetrap R package (mt_import_long).
 //
-// Each recording is replayed in a child process with the program's own page
-// loop and widgets on the session-script device, so that it is answered call
-// for call as it was (an unrecognised page or a break ends only the child).
-// The child reports what happens on a pipe, one line an event: "page" when a
-// page has been drawn, "input" for every input the hardware takes (the
-// recorder's watch), "answered" when the page's answer is in. The parent
+// Each recording is replayed in a child process that runs the program itself
+// (qsurvey_main) on the session-script device, so that it is answered call
+// for call as it was and ends as it did (an unrecognised page, a failed data
+// file or a break ends only the child). The child learns what happens through
+// the stand-in machine's hooks (the screen cleared, the data file synced, the
+// pointer looked at, every input taken) and reports it on a pipe, one line an
+// event: "page" when a page has been drawn, "input" for every input,
+// "point" where the program saw the pointer, "answered" when the page's answer
+// is in, "failed" when the replay could not be run. The parent
 // matches the inputs with the recording's commands, whose times are program
 // time and whose trailing comments are wall-clock time, and builds the rows.
 // Start with main, then Replay and Rows.
@@ -37,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bringup.h"
+#include "platform/boot.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
@@ -254,51 +257,113 @@ std::string KindText(int kind) {
   return s;
 }
 
-// Start-up as the program makes it, on the recording's machine, then the
-// program's page loop (run/questionnaire.cpp) with a report around each page.
+// The pages as the program shows them, learnt from the stand-in machine: a
+// page begins where the screen is cleared and the question file then read (an
+// exit screen reads none), a rating or numeric page is answered when its
+// record is synced to the data file, and a display page when the next page
+// begins or the run ends.
+int data_fd = -1;
+int page_number = 0;
+int page_kind = 0;             // the current page's kind character
+bool page_answered = true;
+bool clear_pending = false;    // the screen was cleared: a page, if the question file is read next
+long chars_at_clear = 0;
+uint32_t cleared_at = 0;
+
+bool RecordingKind(int kind) { return kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9'); }
+
+void AnswerDisplayPage(uint32_t at) {
+  if (page_number == 0 || page_answered || RecordingKind(page_kind)) return;
+  page_answered = true;
+  Report("answered - %u\n", at);
+}
+
+// A clear of the screen, once what followed it shows whether a page was drawn.
+void Resolve() {
+  if (!clear_pending) return;
+  clear_pending = false;
+  if (!questions || dos::chars_read(questions) == chars_at_clear) return;  // the exit screen
+  AnswerDisplayPage(cleared_at);
+  ++page_number;
+  page_kind = 0;
+  if (pos >= 0) {  // the kind character, folded as the page reader folds it
+    page_kind = static_cast<unsigned char>(InputLine[pos + 1]);
+    if (page_kind >= 'a' && page_kind <= 'z') page_kind -= 'a' - 'A';
+  }
+  page_answered = false;
+  page_begun = true;
+  Report("page %d %s %u\n", page_number, KindText(page_kind).c_str(), cleared_at);
+}
+
+void Cleared() {
+  Resolve();
+  clear_pending = true;
+  chars_at_clear = questions ? dos::chars_read(questions) : 0;
+  cleared_at = device::active().now();
+}
+
+void Synced() {
+  Resolve();
+  char record[8] = {};
+  off_t end = ::lseek(data_fd, 0, SEEK_END);
+  if (page_number == 0 || page_answered || !RecordingKind(page_kind) || end < 7 ||
+      ::pread(data_fd, record, 7, end - 7) != 7 || record[6] != ' ')
+    return;
+  for (int i = 0; i < 6; ++i)
+    if (record[i] < '0' || record[i] > '9') return;  // a wrap, not a record
+  record[6] = '\0';
+  page_answered = true;
+  ReportPoint();
+  Report("answered %s %u\n", record, device::active().now());
+}
+
+void InputWatched(const recorder::Input& in) {
+  Resolve();
+  Watched(in);
+}
+
+void PointerPolled() {
+  Resolve();
+  Polled();
+}
+
+// The run ended by itself (a break leaves without): a display page on the
+// screen then was passed. A clear not yet followed by anything was an exit
+// screen's; the question file is closed by now.
+void Ended() {
+  clear_pending = false;
+  AnswerDisplayPage(device::active().now());
+}
+
+// The program itself, as qsurvey runs it, on the recording's machine: the
+// same start-up, page loop and ends, watched through the machine's hooks.
 [[noreturn]] void Replay(const Recording& r, const std::string& questions_path) {
   int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull < 0) CannotReplay("cannot open /dev/null");
   ::dup2(devnull, 1), ::dup2(devnull, 2);  // the program's own messages are not the rows
-  recorder::watch(Watched);
-  mousedrv::poll_observer = Polled;
-  script::without_pictures();  // its snap lines were for the run, not for this
-  int data = ::memfd_create("qsurvey-times-data", 0);
-  if (data < 0) CannotReplay("cannot make the replay's data file");
-  std::string data_path = "/proc/self/fd/" + std::to_string(data);
-  dos::know_files(questions_path.c_str(), data_path.c_str());
-  questions = dos::fopen(questions_path.c_str(), "r");
-  if (!questions) CannotReplay("cannot open the question file " + questions_path);
-  datafile = dos::fopen(data_path.c_str(), "a+");
-  if (!datafile) CannotReplay("cannot open the replay's data file");
-  dataname = "replay";
-  POPOUT = ReadThreshold(r.s_index.c_str());
-  if (bringup::headless_screen(r.text, r.path.c_str()) != 0) ::_exit(14);
-  TakeScreenMetrics();
-  if (!mousedrv::present()) ::_exit(15);
-  ResetMouse();
+  ::close(devnull);
+  data_fd = ::memfd_create("qsurvey-times-data", 0);
+  if (data_fd < 0) CannotReplay("cannot make the replay's data file");
+  std::string data_path = "/proc/self/fd/" + std::to_string(data_fd);
+  // What the program will open, tried first: a file it cannot open here is the
+  // replay's failure, not the run's.
+  int q = ::open(questions_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (q < 0) CannotReplay("cannot open the question file " + questions_path);
+  int d = ::open(data_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (d < 0) CannotReplay("cannot open the replay's data file");
+  ::close(q), ::close(d);
 
-  LinePos = 0;
-  dos::fputc('\n', datafile);
-  WriteThrough();
-  for (int page = 1;; ++page) {
-    int c = dos::fgetc(questions);
-    if (c == EOF) break;
-    if (conio::kbhit() && conio::getch() == 27) break;
-    dos::ungetc(c, questions);
-    int kind = ShowQText();
-    Report("page %d %s %u\n", page, KindText(kind).c_str(), device::active().now());
-    page_begun = true;
-    off_t before = ::lseek(data, 0, SEEK_END);
-    RecordResponce(char(kind));
-    off_t after = ::lseek(data, 0, SEEK_END);
-    char record[8] = "-";
-    bool recorded = kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9');
-    if (recorded && after - before >= 7 && ::pread(data, record, 7, after - 7) == 7) record[6] = '\0';
-    ReportPoint();
-    Report("answered %s %u\n", record, device::active().now());
-  }
-  ::_exit(0);
+  recorder::watch(InputWatched);
+  recorder::watch_syncs(Synced);
+  mousedrv::poll_observer = PointerPolled;
+  bgi::clear_observer = Cleared;
+  script::without_pictures();  // its snap lines were for the run, not for this
+  device::use_script_text(r.text.c_str(), r.path.c_str());
+  dos::know_files(questions_path.c_str(), data_path.c_str());
+  std::atexit(Ended);
+  std::string name = "qsurvey", questions_arg = questions_path, threshold = r.s_index;
+  char* argv[] = {name.data(), questions_arg.data(), data_path.data(), threshold.data(), nullptr};
+  std::exit(qsurvey_main(4, argv));
 }
 
 // --- Rows ----------------------------------------------------------------------

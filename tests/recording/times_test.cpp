@@ -244,11 +244,11 @@ TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "qsurvey-times: " + c.error + "\n");
   }
-  // Too few files to open for the replay's own: the numbers below 7, none
+  // Too few files to open for the replay's own: the numbers below 6, none
   // inherited but the standard three, leave room for the tool's own few (the
   // sanitizers, where built in, test memory through a pipe: two spare).
   std::string starved =
-      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7; "
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; "
       "exec \"$0\" answers.session --questions q.txt";
   qtest::Outcome r = qtest::run("/bin/sh", {"-c", starved, qtest::tool_binary("qsurvey-times")}, box.dir());
   EXPECT_EQ(r.status, 1);
