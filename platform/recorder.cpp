@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_names.h"
 #include "platform/keyboard.h"
 #include "platform/script/script.h"
 #include "platform/sha256.h"
@@ -535,6 +536,11 @@ void finish() {
 // run may have died inside the C library.
 
 int dying_status = 0;                // set by a break ended at its grace's end, else 0
+
+#ifdef __EMSCRIPTEN__
+// A browser has no second process to outlive the run, and no recording to seal.
+void start_sealer() {}
+#else
 alignas(64) char sealer_stack[32768];
 char sealer_buffer[65536];           // the recording read back, a piece at a time
 
@@ -677,6 +683,7 @@ void start_sealer() {
   ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
           reinterpret_cast<void*>(intptr_t(::getpid())));
 }
+#endif
 
 void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
@@ -790,7 +797,7 @@ void data_write() {
 void data_failed(long long kept, int error) {
   Recording& r = rec();
   if (r.fd < 0) return;
-  const char* name = ::strerrorname_np(error);
+  const char* name = error_names::name_of(error);
   Line line = line_of(r);
   line.add("data ");
   line.add_number(kept);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/error_names.h"
 #include "platform/keyboard.h"
 #include "platform/script/script.h"
 
@@ -49,15 +50,6 @@ size_t arguments(std::string_view op) {
       op == "release" || op == "key" || op == "snap" || op == "shot" || op == "last")
     return 1;
   return 0;
-}
-
-// An errno by its name (ENOSPC), as the recorder writes it.
-bool error_number(std::string_view name, int& error) {
-  for (int e = 1; e < 4096; ++e) {
-    const char* n = ::strerrorname_np(e);
-    if (n && name == n) return error = e, true;
-  }
-  return false;
 }
 
 struct Reader {
@@ -130,7 +122,7 @@ struct Reader {
       if (w.size() < 2) return fail("data takes a byte count and a reason");
       if (!number(w[1], 0, LLONG_MAX, x)) return fail("data needs a byte count: '" + std::string(w[1]) + "'");
       int error = 0;
-      if (w.size() == 3 && !error_number(w[2], error)) return fail("data: unknown reason '" + std::string(w[2]) + "'");
+      if (w.size() == 3 && !error_names::error_of(w[2], error)) return fail("data: unknown reason '" + std::string(w[2]) + "'");
       if (s.data_limit < 0 || x < s.data_limit) s.data_limit = x;
       if (error && !s.data_error) s.data_error = error;
     } else if (op == "wait") {
