@@ -57,7 +57,7 @@ const char* const kUsage =
 
 const char* const kHelp =
     "Replays qsurvey recordings (QSURVEY_RECORD) headless and writes one row per\n"
-    "page shown: recording, run start, page, kind, value (as in the data file),\n"
+    "page shown: recording, run start, page, kind, value (30990 for 030990),\n"
     "shown at, first press, answered at (the press on NEXT, or Enter), the\n"
     "response time and the same in wall-clock time, presses on the rating line,\n"
     "flicks, keys typed and keys erased. Times are milliseconds since the start\n"
@@ -459,13 +459,21 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
 
 std::string Number(long long v) { return v < 0 ? "" : std::to_string(v); }
 
+// A record of the data file as the whole number it stands for, as qsurvey-data
+// writes it: 30990 for 030990; "" for a page that recorded nothing.
+std::string Value(const std::string& record) {
+  if (record.empty() || record == "-") return "";
+  size_t first = record.find_first_not_of('0');
+  return first == std::string::npos ? "0" : record.substr(first);
+}
+
 const char* const kColumns[] = {"recording",    "run_start",   "page",          "kind",          "value",
                                 "shown_at_ms",  "first_press_ms", "answered_at_ms", "response_ms",
                                 "response_wall_ms", "revisions", "flicks",        "keys_typed",    "keys_erased"};
 
 std::vector<std::string> Fields(const Recording& rec, const Row& r) {
   return {rec.name,           rec.started,         std::to_string(r.page), r.kind,
-          r.value == "-" ? "" : r.value, Number(r.shown), Number(r.first_press), Number(r.answered),
+          Value(r.value), Number(r.shown), Number(r.first_press), Number(r.answered),
           Number(r.response), Number(r.response_wall), std::to_string(r.revisions), std::to_string(r.flicks),
           std::to_string(r.typed), std::to_string(r.erased)};
 }
@@ -554,7 +562,7 @@ void WriteRows(std::ostream& out, const std::string& format, const Recording& re
     out << (first ? "\n  {" : ",\n  {");
     first = false;
     for (size_t i = 0; i < f.size(); ++i) {
-      bool text = i == 0 || i == 1 || i == 3 || i == 4;
+      bool text = i == 0 || i == 1 || i == 3;
       out << (i ? ", " : "") << '"' << kColumns[i] << "\": ";
       if (f[i].empty()) out << "null";
       else if (text) out << tools::Json(f[i]);

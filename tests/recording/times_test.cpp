@@ -116,7 +116,7 @@ TEST(Times, RowsFollowTheWaitsOfAHandWrittenScript) {
   EXPECT_GE(ms(rows[1], "shown_at_ms"), ms(rows[0], "answered_at_ms"));
   EXPECT_GE(ms(rows[2], "shown_at_ms"), ms(rows[1], "answered_at_ms"));
   EXPECT_EQ(rows[0].at("value"), "");
-  EXPECT_EQ(rows[2].at("value"), "000007");
+  EXPECT_EQ(rows[2].at("value"), "7");
 }
 
 // A recording leaves out an input's wall-clock time where it is the line
@@ -147,7 +147,8 @@ TEST(Times, RowsOfARecordingAgreeWithTheDataFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Row> rows = csv_rows(box.read("rows.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(data, "\r\n" + rows[1].at("value") + " " + rows[2].at("value") + " ");
+  auto record = [](const std::string& value) { return std::string(6 - value.size(), '0') + value; };
+  EXPECT_EQ(data, "\r\n" + record(rows[1].at("value")) + " " + record(rows[2].at("value")) + " ");
   long first[] = {400, 800, 2100}, answered[] = {400, 1700, 2200};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i + 1);
@@ -204,7 +205,7 @@ TEST(Times, JsonHelpVersionAndUsage) {
   EXPECT_EQ(r.out.rfind("[\n  {\"recording\": \"answers.session\", \"run_start\": null, \"page\": 1, \"kind\": \"D\"", 0),
             0u)
       << r.out;
-  EXPECT_NE(r.out.find("\"value\": \"000007\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"value\": 7,"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 4), "}\n]\n");
 
   r = times(box, {"--version"});
@@ -332,7 +333,7 @@ TEST(Times, KilledRunsRowsEndWhereItsDataFileDid) {
                                   "wait 100\ntype 3\nkey Enter\nwait 100\ntype 4\nkey Enter\ndata 9\ncheck 1\nbreak 137\n", r);
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(rows.size(), 2u) << r.out;
-  EXPECT_EQ(rows[0].at("value"), "000003");
+  EXPECT_EQ(rows[0].at("value"), "3");
   EXPECT_EQ(rows[1].at("value"), "");
 }
 
