@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
+#include "platform/textfile.h"
 #ifdef __EMSCRIPTEN__
 #include "platform/web/web.h"
 #else
@@ -52,8 +53,11 @@ int main(int argc, char* argv[]) {
   device::catch_breaks();
   // 2. The device; a bad session script ends the process here, with status 2.
   device::use(device::choose());
-  // 3. The recording, when asked for. It is handed the flick threshold as the
-  //    program takes it: the third argument when there are exactly three.
+  // 3. The program's two files named as its command line gives them, so that
+  //    the DOS layer knows its data file (platform/textfile.h); then the
+  //    recording, when asked for, handed the flick threshold as the program
+  //    takes it: the third argument when there are exactly three.
+  dos::know_files(argc > 1 ? argv[1] : nullptr, argc > 2 ? argv[2] : nullptr);
   recorder::start(argc == 4 ? argv[3] : "10");
   // 4. The program. It ends by returning its status or through exit; either
   //    way its exit handler and then the recording's finish run. Its return

@@ -47,7 +47,45 @@ void no_key() { break_out(3); }
 const Ops kNothing = {"nothing", nullptr, none, no_adapter, no_display, nothing, none,
                       stopped,   nothing, no_time,  no_key,     nothing, nothing};
 
-const Ops* in_use = &kNothing;
+const Ops* in_use = &kNothing;  // what active() gives: kNothing, or the front below
+const Ops* chosen = &kNothing;  // the device behind the front
+
+// The front: the device in use, with the machine's own work around its time
+// calls. The recorder keeps its shadow of the program's clock before the
+// device moves time and delivers input; a break caught meanwhile is taken
+// right after the call, once the device has moved the clock and delivered
+// what was due. That is where a replay carries out a recorded `break` (the
+// script device runs its due commands inside these calls), so a replayed run
+// breaks at the same call of the program, after the same records.
+const OwnClock* front_own_clock() { return chosen->own_clock ? chosen->own_clock() : nullptr; }
+bool front_drivers_present() { return chosen->drivers_present(); }
+Adapter front_detect() { return chosen->detect(); }
+bool front_open(int width, int height, const char** why) { return chosen->open(width, height, why); }
+void front_close() { chosen->close(); }
+bool front_mouse_present() { return chosen->mouse_present(); }
+uint32_t front_now() { return chosen->now(); }
+void front_idle() {
+  recorder::idle();
+  chosen->idle();
+  check_break();
+}
+void front_sleep(uint32_t milliseconds) {
+  recorder::sleep(milliseconds);
+  chosen->sleep(milliseconds);
+  check_break();
+}
+void front_wait_key() {
+  recorder::wait_key(*chosen);
+  check_break();
+}
+void front_sync() {
+  recorder::check();
+  chosen->sync();
+  check_break();
+}
+void front_release() { chosen->release(); }
+Ops front = {"nothing", front_own_clock, front_drivers_present, front_detect, front_open, front_close,
+             front_mouse_present, front_now, front_idle, front_sleep, front_wait_key, front_sync, front_release};
 
 constexpr unsigned kBreakGrace = 2;  // s a caught break may wait before the process ends without clean-up
 
@@ -63,7 +101,10 @@ void on_break(int signal_number) {
   ::alarm(kBreakGrace);
 }
 
-void on_grace_over(int) { ::_exit(128 + caught_break); }
+void on_grace_over(int) {
+  recorder::dying(128 + caught_break);
+  ::_exit(128 + caught_break);
+}
 
 // A break that the process was started with ignored (nohup, a background job)
 // stays ignored, as the one who started it asked; the grace timer is our own.
@@ -83,12 +124,14 @@ void install(int signal_number, void (*handler)(int)) {
 }
 }  // namespace
 
-void use(const Ops& ops) { in_use = &ops; }
-
-const Ops& active() {
-  check_break();
-  return *in_use;
+void use(const Ops& ops) {
+  if (&ops == &front) return;  // the device in use again (active())
+  chosen = &ops;
+  front.name = ops.name;
+  in_use = &front;
 }
+
+const Ops& active() { return *in_use; }
 
 void catch_breaks() {
   install(SIGINT, on_break);
@@ -112,7 +155,7 @@ void check_break() {
 
 void break_out(int status) {
   recorder::broken(status);
-  in_use->release();
+  chosen->release();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -91,8 +91,9 @@ void use_script_text(const char* text, const char* origin);
 // Makes `ops` the device in use; choose and use_script_text come here.
 void use(const Ops& ops);
 
-// The device in use, once a break caught since the last call has been taken
-// (below). Until a device is chosen, a machine with nothing attached: no
+// The device in use, behind the machine's front: each time call (idle, sleep,
+// wait_key, sync) keeps the recorder's clock and takes a break caught
+// meanwhile (below). Until a device is chosen, a machine with nothing attached: no
 // display drivers, no adapter, no mouse, a clock standing still, and no key
 // ever typed (waiting for one ends the process with status 3).
 const Ops& active();
@@ -102,9 +103,10 @@ const Ops& active();
 [[noreturn]] void break_out(int status);
 
 // Breaks: Ctrl-C or Ctrl-Break (SIGINT), SIGTERM and SIGHUP are caught and only
-// noted; every call of active(), which the emulated hardware makes constantly
-// while the program waits for input or time, takes such a break and ends the
-// process by break_out(128 + the signal's number). A device
+// noted; the next time call of the device in use (active()), which the
+// emulated hardware makes constantly while the program waits for input or
+// time, takes such a break once the device has answered and ends the process
+// by break_out(128 + the signal's number). A device
 // that waits inside one of its own calls calls check_break in that wait, at
 // least every 50 ms. A break that nobody takes within 2 s (the program blocked
 // in a system call) ends the process at once, with the same status but without

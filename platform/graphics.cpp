@@ -172,6 +172,8 @@ void setfillstyle(int pattern, int colour) {
   g.fill_colour = colour & 15;
 }
 
+void (*clear_observer)() = nullptr;
+
 // Only the rows that may hold a colour are written: every other row is black
 // already, so a page costs what it drew, not the whole frame.
 void cleardevice() {
@@ -179,6 +181,7 @@ void cleardevice() {
   vram.drawn.add(vram.inked);
   vram.inked.clear();
   g.cx = g.cy = 0;
+  if (clear_observer) clear_observer();
 }
 
 void putpixel(int x, int y, int colour) {

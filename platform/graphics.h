@@ -47,6 +47,9 @@ int getcolor();
 void setfillstyle(int pattern, int colour);
 
 void cleardevice();
+// For a tool that replays a run: called when the screen has been cleared, as
+// the program does first when it draws a page.
+extern void (*clear_observer)();
 void putpixel(int x, int y, int colour);
 int getpixel(int x, int y);
 void bar(int left, int top, int right, int bottom);

@@ -15,7 +15,7 @@ void button(mousedrv::Button which, bool down);
 // Gives the driver the changes held back that the program is now ready for;
 // true when there was one.
 bool give_held();
-// Changes are held back: the program has yet to read the buttons for them.
+// A change is held back, waiting for the program's next look at the buttons.
 bool holding();
 
 // The finger that works the mouse, at a point of the screen in pixels

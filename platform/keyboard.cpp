@@ -85,13 +85,12 @@ uint8_t take() {
 namespace conio {
 
 int kbhit() {
-  recorder::idle();
   device::active().idle();
   return keyboard::waiting() ? 1 : 0;
 }
 
 int getch() {
-  while (!keyboard::waiting()) recorder::wait_key(device::active());
+  while (!keyboard::waiting()) device::active().wait_key();
   return keyboard::take();
 }
 

@@ -98,6 +98,8 @@ void button(Button which, bool down) {
 
 uint64_t button_reads() { return reads; }
 
+void (*poll_observer)() = nullptr;
+
 bool cursor_shown() { return m.visibility == 0 && screen::memory.on; }
 int cursor_x() { return m.x; }
 int cursor_y() { return m.y; }
@@ -108,6 +110,7 @@ static void set_range(int16_t lo, int16_t hi, int& min, int& max) {
 }
 
 void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
+  uint16_t ax_was = ax;
   switch (ax) {
     case 0:  // reset: installed, two buttons
       reset();
@@ -120,13 +123,11 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       --m.visibility;
       break;
     case 3:  // position and buttons; a busy-poll point
-      recorder::idle();
       device::active().idle();
       bx = buttons_now(), cx = uint16_t(m.x), dx = uint16_t(m.y);
       ++reads;
       break;
     case 5: {  // button press information for button BX
-      recorder::check();
       device::active().sync();
       int which = bx == 1 ? kRight : kLeft;
       ax = buttons_now();
@@ -143,14 +144,14 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       set_range(int16_t(cx), int16_t(dx), m.min_y, m.max_y);
       break;
     case 11:  // motion counters since the last call
-      recorder::check();
       device::active().sync();
       cx = uint16_t(m.count_x), dx = uint16_t(m.count_y);
       m.count_x = m.count_y = 0;
       break;
     default:
-      break;
+      return;
   }
+  if ((ax_was == 5 || ax_was == 11) && poll_observer) poll_observer();
 }
 
 }  // namespace mousedrv

@@ -30,6 +30,9 @@ constexpr int kMickeysPerPixelY = 2;
 bool cursor_shown();
 int cursor_x();
 int cursor_y();
+// For a tool that replays a run: called at every look of the program at the
+// pointer in a widget's polling (functions 5 and 11), once the driver has answered.
+extern void (*poll_observer)();
 constexpr int kCursorWidth = 10;
 constexpr int kCursorHeight = 16;
 // Each cursor row: 'X' outline (black), '.' inside (white), ' ' transparent.

@@ -6,26 +6,33 @@
 //   press left  # 2026-...Z    ... to each input, with its wall-clock time
 //   release left               (none: the same millisecond as the line above)
 //   check 2                    the following inputs came at the 2nd input check
-//   break                      only when the run ended on a break
+//   type 123                   keys typed in one go, after the first
+//   data 16 ENOSPC             the data file failed there (or, from the sealer, got so far)
+//   break                      only when the run ended on a break (137: killed)
 //
-// Lines collect in `pending` and go to the file when the data file is synced
-// (page by page), when 64 KiB have collected, at the end and at a break. The
+// Lines collect in `pending` and go to the file before each write to the data
+// file (page by page), when 64 KiB have collected, at the end and at a break. The
 // file is mapped shared and the lines are copied into the mapping: what is
 // there is in the file, where a killed process cannot take it back, and a page
 // costs no system call. Room is reserved on the disk ahead, 16 KiB at a time,
 // so the file ends in zeros until the run ends, which the script reader takes
-// as the end; at the end, at a break and when the data file is closed, the
-// file is cut to its length and synced to the disk. The header is put in
-// front of the first lines, once the program has opened its files.
+// as the end, unless the sealer (below) finishes it; at the end, at a break
+// and when the data file is closed, the file is cut to its length and synced
+// to the disk. The header is put in front of the first lines.
 #include "platform/recorder.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -36,7 +43,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_names.h"
 #include "platform/keyboard.h"
+#include "platform/script/script.h"
 #include "platform/sha256.h"
 
 namespace recorder {
@@ -55,6 +64,11 @@ constexpr size_t kLongest = 256;    // bytes one input's lines may take, and mor
 // wastes more than its fewer system calls save; a smaller one, the reverse.
 constexpr size_t kStep = 16384;
 constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
+constexpr size_t kNowhere = SIZE_MAX;
+// The most a recording holds: what the script reader takes, less room for the
+// lines the sealer may add.
+constexpr size_t kLargest = script::kLargestScript - 4096;
+constexpr size_t kLongestType = 1024;  // keys one `type` line takes
 // A person's inputs are stamped to the millisecond. A script's come as fast as
 // the program takes them, hundreds a millisecond: their time says when the run
 // took place, and the kernel's tick (a few ms), read once a page, tells that
@@ -75,9 +89,17 @@ struct Recording {
   size_t room = 0;           // the bytes reserved, the file's size until the end
   size_t window = 0;         // the bytes mapped, from the file's start
   int data_fd = -1;          // the data file: when it is closed, so is the recording
+  long long data_offset = -1;  // its length when opened, where the run's line begins; -1: not a regular file
   char pending[kWriteAt + kLongest];  // lines not yet written
   size_t pending_size = 0;
-  bool header_written = false;
+  // Where `pending` is being put into the file, while it is (kNowhere the rest
+  // of the time): the sealer can tell whether lines a killed run was writing
+  // out are in the file already.
+  size_t pending_at = kNowhere;
+  bool type_open = false;    // pending ends in a `type` line that the next key of its stamp may join ...
+  const char* type_start = nullptr;  // ... whose keys begin here
+  bool sealed = false;       // complete, or given up: the sealer has nothing to do
+  bool creating = false;     // the file is being created: a run killed now leaves none
   std::string header;        // the header's comments on the program and the device
   std::string machine;       // the machine lines
   std::string questions = "# questions: not opened\n";
@@ -224,14 +246,16 @@ void cut() {
   r.window = r.room = 0;
 }
 
-void give_up(const char* what, int err) {
+void give_up(const char* what, const char* why) {
   Recording& r = rec();
-  std::fprintf(stderr, "qsurvey: recording %s: %s: %s\n", r.name.c_str(), what, std::strerror(err));
+  std::fprintf(stderr, "qsurvey: recording %s: %s: %s\n", r.name.c_str(), what, why);
   cut();
+  r.sealed = true;
   ::close(r.fd);
   r.fd = -1;
   r.pending_size = 0;
 }
+void give_up(const char* what, int err) { give_up(what, std::strerror(err)); }
 
 // The mapping covers at least `room` bytes. It is made far larger than the
 // file, once: only the reserved bytes are ever touched, and the rest costs
@@ -290,7 +314,9 @@ void write_through(const char* bytes, size_t size) {
 // Puts bytes at the end of the file.
 void put(const char* bytes, size_t size) {
   Recording& r = rec();
-  if (size == 0 || !reserve(size)) return;
+  if (size == 0) return;
+  if (r.length + size > kLargest) return give_up("cannot write", "larger than 64 MiB, the most a session script holds");
+  if (!reserve(size)) return;
   if (r.map) {
     std::memcpy(r.map + r.length, bytes, size);
     r.length += size;
@@ -303,13 +329,20 @@ void put(const char* bytes, size_t size) {
 void write_out() {
   Recording& r = rec();
   if (r.fd < 0) return;
-  if (!r.header_written) {
+  if (r.length == 0) {
     std::string header = r.header + r.questions + r.data + r.machine;
-    r.header_written = true;
     put(header.data(), header.size());
   }
-  if (r.fd >= 0) put(r.pending, r.pending_size);
+  r.type_open = false;
+  if (r.fd < 0 || r.pending_size == 0) return;
+  // In this order, each store seen by the sealer as a killed run left it.
+  r.pending_at = r.length;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  put(r.pending, r.pending_size);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   r.pending_size = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  r.pending_at = kNowhere;
 }
 
 Line line_of(Recording& r) { return Line{r.pending + r.pending_size}; }
@@ -333,16 +366,16 @@ void key_value(Line& out, int value) {
 // The script command that gives the hardware this input again.
 [[gnu::always_inline]] inline void command(Line& out, const Input& in) {
   switch (in.kind) {
-    case Kind::kMove:
-    case Kind::kGoto:
-      out.add(in.kind == Kind::kMove ? "move " : "goto ", 5);
+    case script::Op::kMove:
+    case script::Op::kGoto:
+      out.add(in.kind == script::Op::kMove ? "move " : "goto ", 5);
       out.add_number(in.a);
       out.add(' ');
       out.add_number(in.b);
       return;
-    case Kind::kPress: out.add("press "); break;
-    case Kind::kRelease: out.add("release "); break;
-    case Kind::kKey: {
+    case script::Op::kPress: out.add("press "); break;
+    case script::Op::kRelease: out.add("release "); break;
+    case script::Op::kKey: {
       const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
       if (name) {
         out.add("key ");
@@ -355,9 +388,25 @@ void key_value(Line& out, int value) {
       }
       return;
     }
+    case script::Op::kType: case script::Op::kSnap: case script::Op::kShot: case script::Op::kBreak:
+      return;  // not inputs: the hardware takes none of them as one
   }
   if (in.a & 1) out.add("right");
   else out.add("left");
+}
+
+// A wait longer than a script's `wait` takes goes out as several, each line
+// on its own, before the input's line is put together.
+[[gnu::noinline]] void long_wait(Recording& r, uint64_t at) {
+  while (at - r.written_at > uint64_t(INT_MAX)) {
+    Line line = line_of(r);
+    line.add("wait ");
+    line.add_number(INT_MAX);
+    line.add('\n');
+    r.written_at += uint64_t(INT_MAX), r.written_checks = 0;
+    r.type_open = false;
+    add_line(r, line);
+  }
 }
 
 // The wait and check lines that bring the script's clock to this stamp.
@@ -394,14 +443,41 @@ void read_wall(Recording& r, const device::OwnClock& at) {
 // An input's line ends with its wall-clock time, unless it came in the same
 // millisecond as the input above it: a replayed script gives hundreds of
 // inputs a millisecond, and the comments would be most of the recording.
+//
+// Printable keys that come in one go (one stamp, one millisecond: a pasted or
+// replayed text) join one `type` line after the first, a byte each rather
+// than a line each, so that a long text stays within what a script may hold.
 [[gnu::always_inline]] inline void record(const Input& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
+  if (in.at - r.written_at > uint64_t(INT_MAX) && in.at > r.written_at) long_wait(r, in.at);
+  long long ms = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
+  bool printable = in.kind == script::Op::kKey && in.a >= 32 && in.a < 127 && in.b < 0;  // typed as a text
+  bool same_moment = in.at == r.written_at && in.checks == r.written_checks && ms == r.written_wall;
+  if (printable && same_moment && r.pending_size > 0) {
+    char* end = r.pending + r.pending_size;
+    if (r.type_open && end[-1] == '\n') {  // one more key on the open line
+      end[-1] = char(in.a);
+      *end = '\n';
+      Line more{end, 1};
+      if (size_t(end - r.type_start) >= kLongestType) r.type_open = false;
+      return add_line(r, more);
+    }
+    if (!r.type_open) {
+      Line line = line_of(r);
+      line.add("type ");
+      line.add(char(in.a));
+      line.add('\n');
+      r.type_open = true;
+      r.type_start = r.pending + r.pending_size + 5;
+      return add_line(r, line);
+    }
+  }
+  r.type_open = false;
   Line line = line_of(r);
   move_to(r, line, in.at, in.checks);
   command(line, in);
-  long long ms = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
   if (ms != r.written_wall) {
     line.add("  # ");
     add_wall(line, wall);
@@ -441,7 +517,173 @@ void finish() {
   if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
+  r.sealed = true;
 }
+
+// --- The sealer -------------------------------------------------------------
+//
+// A run killed outright (SIGKILL, a break not taken within its grace) cannot
+// finish its recording, and the recording, which keeps ahead of the data file,
+// may then hold the inputs of a record that never reached the file. So a
+// recording is watched from start to end by a sealer: a process that shares
+// the run's memory and files, sleeps until the run's process is gone, and, if
+// the recording was not finished, finishes it as the run left it. It writes
+// the lines still collected, `data N` (how far the data file got: a replay
+// takes no more) and `break STATUS` (137, as a killed process's, or the status
+// a break ended with) at the run's last moment, so that the replay ends where
+// and as the run did. The data file's lock is the sealer's too until it is
+// done: no other run can append meanwhile. It uses system calls only: the
+// run may have died inside the C library.
+
+int dying_status = 0;                // set by a break ended at its grace's end, else 0
+
+#ifdef __EMSCRIPTEN__
+// A browser has no second process to outlive the run, and no recording to seal.
+void start_sealer() {}
+#else
+alignas(64) char sealer_stack[32768];
+char sealer_buffer[65536];           // the recording read back, a piece at a time
+
+#define SEALER __attribute__((no_sanitize("address", "undefined"), noinline))
+
+SEALER long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(number, a, b, c, d);
+}
+
+SEALER void sealer_write(int fd, const char* bytes, size_t size, size_t& at) {
+  while (size > 0) {
+    long n = sys(SYS_pwrite64, fd, long(bytes), long(size), long(at));
+    if (n <= 0) return;
+    bytes += n, size -= size_t(n), at += size_t(n);
+  }
+}
+
+SEALER char* sealer_number(char* out, unsigned long long value) {
+  char digits[24];
+  int n = 0;
+  do digits[n++] = char('0' + value % 10), value /= 10;
+  while (value);
+  while (n) *out++ = digits[--n];
+  return out;
+}
+
+SEALER char* sealer_text(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+// The script's clock at the end of the first `length` bytes: the sum of their
+// waits, and the last check since the last wait.
+SEALER void sealer_time(int fd, size_t length, uint64_t& at, long long& checks) {
+  char line[32];
+  size_t used = 0;
+  at = 0, checks = 0;
+  for (size_t done = 0; done < length;) {
+    long n = sys(SYS_pread64, fd, long(sealer_buffer),
+                 long(length - done < sizeof sealer_buffer ? length - done : sizeof sealer_buffer), long(done));
+    if (n <= 0) return;
+    for (long i = 0; i < n; ++i) {
+      char c = sealer_buffer[i];
+      if (c != '\n') {
+        if (used < sizeof line - 1) line[used++] = c;
+        continue;
+      }
+      line[used] = '\0';
+      bool wait = used > 5 && line[0] == 'w' && line[1] == 'a' && line[2] == 'i' && line[3] == 't' && line[4] == ' ';
+      bool check = used > 6 && line[0] == 'c' && line[1] == 'h' && line[2] == 'e' && line[3] == 'c' &&
+                   line[4] == 'k' && line[5] == ' ';
+      if (wait || check) {
+        unsigned long long v = 0;
+        for (const char* d = line + (wait ? 5 : 6); *d >= '0' && *d <= '9'; ++d) v = v * 10 + unsigned(*d - '0');
+        if (wait) at += v, checks = 0;
+        else checks = (long long)v;
+      }
+      used = 0;
+    }
+    done += size_t(n);
+  }
+}
+
+SEALER void seal() {
+  Recording& r = the_recording;
+  int fd = r.fd;
+  if (r.sealed) return;
+  if (fd < 0) {
+    if (r.creating) sys(SYS_unlink, long(r.name.c_str()));
+    return;
+  }
+  size_t length = r.length;
+  // Zeros past all that is written here, until the end is cut: whoever reads
+  // the file meanwhile sees an unfinished recording, not a shorter one.
+  struct stat st;
+  if (sys(SYS_fstat, fd, long(&st)) == 0 && size_t(st.st_size) < length + sizeof r.pending + 65536)
+    sys(SYS_ftruncate, fd, long(length + sizeof r.pending + 65536));
+  if (length == 0) {  // not even the header is in yet; a name being taken down is left out
+    static const char kNoQuestions[] = "# questions: not opened\n", kNoData[] = "# data file: not opened\n";
+    sealer_write(fd, r.header.data(), r.header.size(), length);
+    if (r.have_questions) sealer_write(fd, r.questions.data(), r.questions.size(), length);
+    else sealer_write(fd, kNoQuestions, sizeof kNoQuestions - 1, length);
+    if (r.have_data) sealer_write(fd, r.data.data(), r.data.size(), length);
+    else sealer_write(fd, kNoData, sizeof kNoData - 1, length);
+    sealer_write(fd, r.machine.data(), r.machine.size(), length);
+  }
+  // The lines collected, unless the run died having put them in the file.
+  if (r.pending_at == kNowhere || r.pending_at == r.length) {
+    length = r.pending_at == kNowhere ? length : r.pending_at;
+    sealer_write(fd, r.pending, r.pending_size, length);
+  }
+  uint64_t text_at;
+  long long text_checks;
+  sealer_time(fd, length, text_at, text_checks);
+  // The break comes at the run's next call of the device after its last: at
+  // the next input check of the moment it reached.
+  uint64_t at = r.own_clock ? r.own_clock->ms : clock_ms;
+  long long at_checks = (r.own_clock ? r.own_clock->checks : checks) + 1;
+  char end[512], *p = end;
+  if (at > text_at) {
+    while (at - text_at > uint64_t(INT_MAX)) p = sealer_text(p, "wait 2147483647\n"), text_at += INT_MAX;
+    p = sealer_text(p, "wait "), p = sealer_number(p, at - text_at), *p++ = '\n';
+    text_checks = 0;
+  }
+  if (at_checks != text_checks) p = sealer_text(p, "check "), p = sealer_number(p, (unsigned long long)at_checks), *p++ = '\n';
+  // How far the data file got; nowhere, if the run died before it was opened.
+  if (r.data_fd < 0) p = sealer_text(p, "data 0\n");
+  else if (r.data_offset >= 0 && sys(SYS_fstat, r.data_fd, long(&st)) == 0 && st.st_size >= r.data_offset)
+    p = sealer_text(p, "data "), p = sealer_number(p, (unsigned long long)(st.st_size - r.data_offset)), *p++ = '\n';
+  p = sealer_text(p, "break ");
+  p = sealer_number(p, (unsigned long long)(dying_status ? dying_status : 128 + SIGKILL));
+  *p++ = '\n';
+  sealer_write(fd, end, size_t(p - end), length);
+  sys(SYS_ftruncate, fd, long(length));
+  sys(SYS_fdatasync, fd);
+}
+
+// The sealer's life: every signal held off (a Ctrl-C goes to the run, not to
+// it), asleep until its parent, the run, is gone.
+SEALER int sealer(void* parent) {
+  sigset_t all;
+  for (size_t i = 0; i < sizeof all / sizeof(unsigned long); ++i) reinterpret_cast<unsigned long*>(&all)[i] = ~0UL;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, long(&all), 0, 8);
+  sys(SYS_prctl, PR_SET_PDEATHSIG, SIGUSR2);
+  if (sys(SYS_getppid) == long(reinterpret_cast<intptr_t>(parent))) {
+    unsigned long death = 1UL << (SIGUSR2 - 1);
+    while (sys(SYS_rt_sigtimedwait, long(&death), 0, 0, 8) != SIGUSR2) {
+    }
+  }
+  seal();
+  sys(SYS_exit_group, 0);
+  return 0;
+}
+
+// The sealer shares memory and open files with the run (no copy is made, so
+// it costs little), but is a process of its own, which a SIGKILL of the run
+// does not take along. Without one, the recording is still kept ahead of the
+// data file, but a killed run's replay may give a record more.
+void start_sealer() {
+  ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
+          reinterpret_cast<void*>(intptr_t(::getpid())));
+}
+#endif
 
 void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
@@ -473,14 +715,22 @@ void start(const char* s_index) {
   char pid[16];
   *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
   r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
+  begin_header(wall_time(t), s_index);
+  // The sealer first: from the moment the file exists, a killed run leaves it
+  // finished, or removed when the run died creating it.
+  r.creating = true;
+  start_sealer();
   // Every keystroke is in it: readable by its owner alone, and never written
   // through a link or over a file someone has put under its name.
-  r.fd = ::open(r.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (r.fd < 0) {
+  int fd = ::open(r.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  r.fd = fd;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  r.creating = false;
+  if (fd < 0) {
+    r.sealed = true;
     std::fprintf(stderr, "qsurvey: cannot create recording %s: %s\n", r.name.c_str(), std::strerror(errno));
     return;
   }
-  begin_header(wall_time(t), s_index);
   r.wall = t;
   on = true;
   shadowing = !r.own_clock;
@@ -502,7 +752,7 @@ void wait_key(const device::Ops& device) {
   end_key_wait();
 }
 
-void input(Kind kind, int a, int b) {
+void input(script::Op kind, int a, int b) {
   Recording& r = rec();
   device::OwnClock at = stamp(r);
   Input in{kind, a, b, at.ms, at.checks};
@@ -511,33 +761,81 @@ void input(Kind kind, int a, int b) {
   else record(in, r.wall);
 }
 
-void opened(const char* path, const char* mode, int fd) {
+void opened_question_file(const char* path, int fd) {
   Recording& r = rec();
-  if (r.fd < 0) return;
-  if (std::strcmp(mode, "r") == 0 && !r.have_questions) {
-    std::string digest;
-    uint64_t size = 0;
-    if (!sha256::file(fd, digest, size)) digest = "unreadable";  // the program says so and ends
+  if (r.fd < 0 || r.have_questions) return;
+  std::string digest, why;
+  uint64_t size = 0;
+  if (!sha256::file(fd, digest, size, why)) {  // the program reads it as it can, or says why not
+    r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions sha256: none: " + why + "\n";
+  } else {
     r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions size: " + std::to_string(size) +
                   "\n# questions sha256: " + digest + "\n";
-    r.have_questions = true;
-  } else if (std::strcmp(mode, "a+") == 0 && !r.have_data) {
-    struct stat st {};
-    bool sized = ::fstat(fd, &st) == 0;
-    r.data = "# data file: " + escaped(absolute(path)) +
-             "\n# data offset: " + (sized ? std::to_string(st.st_size) : std::string("unknown")) + "\n";
-    r.have_data = true;
-    r.data_fd = fd;
   }
+  r.have_questions = true;
 }
+
+void opened_data_file(const char* path, int fd) {
+  Recording& r = rec();
+  if (r.fd < 0 || r.have_data) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) r.data_offset = st.st_size;
+  r.data = "# data file: " + escaped(absolute(path)) + "\n# data offset: " +
+           (r.data_offset >= 0 ? std::to_string(r.data_offset) : std::string("unknown")) + "\n";
+  r.have_data = true;
+  r.data_fd = fd;
+}
+
+// Before any byte reaches the data file, the inputs that made it are in the
+// recording's file, where a killed process cannot take them back.
+void data_write() {
+  if (rec().fd >= 0) write_out();
+}
+
+// The replay's data file fails at the same write: a machine line, which holds
+// wherever it stands.
+void data_failed(long long kept, int error) {
+  Recording& r = rec();
+  if (r.fd < 0) return;
+  const char* name = error_names::name_of(error);
+  Line line = line_of(r);
+  line.add("data ");
+  line.add_number(kept);
+  line.add(' ');
+  line.add_name(name ? name : "EIO");
+  line.add('\n');
+  r.type_open = false;
+  add_line(r, line);
+  write_out();
+}
+
+// Another run holds the data file: this one shows no page and writes nothing,
+// and its recording would replay as a run. It leaves none.
+void data_file_refused() {
+  Recording& r = rec();
+  if (r.fd < 0) return;
+  cut();
+  ::unlink(r.name.c_str());
+  ::close(r.fd);
+  r.fd = -1;
+  r.sealed = true;
+  r.pending_size = 0;
+}
+
+void dying(int status) { dying_status = status; }
 
 // The page's lines go into the mapping, where a killed process cannot take
 // them back; to the disk they go at the end of the run. A disk sync at every
 // page as well would cost more than the rest of the recording together (a page
 // costs the program some 13 microseconds of CPU, a sync about one even on a
 // memory file system), and it is the data file that must survive a power cut.
+void (*sync_observer)() = nullptr;
+
+void watch_syncs(void (*observer)()) { sync_observer = observer; }
+
 void synced() {
   Recording& r = rec();
+  if (sync_observer) sync_observer();
   if (r.fd < 0) return;
   write_out();
   if (r.own_clock) clock_gettime(kScriptWall, &r.wall);
@@ -545,9 +843,9 @@ void synced() {
 
 // Nothing comes after the data file: an end that leaves by _exit (a data file
 // that failed) still leaves a finished recording.
-void closed(int fd) {
+void data_file_closed() {
   Recording& r = rec();
-  if (r.fd >= 0 && fd == r.data_fd) finish();
+  if (r.fd >= 0) finish();
 }
 
 void broken(int status) {

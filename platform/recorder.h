@@ -5,29 +5,33 @@
 // status and last screen. It sits on the seam between the device and the
 // hardware, so a window run and a replayed script are recorded alike.
 //
-// The hardware reports each of its time calls before it asks the device, and
-// each input as it takes it; for a device in real time the recorder keeps the
-// script device's clock in its shadow (1 ms a busy poll, the delay's length, a
-// key wait to the key's time), for a script it reads the script's own, and it
-// stamps every input with that: replayed, the input is carried out at the same
-// call of the program. An input taken at an input check (mouse
-// function 5 or 11, a clock reading) is stamped with the count of checks since
-// the clock last moved (`check N` in the script). Each input line ends with the
-// wall-clock time as a comment, left out where it is the line above's (to the
-// millisecond): a replayed script's inputs come hundreds a millisecond.
+// The machine's front to the device (device.cpp) reports each time call before
+// the device answers it, and the hardware each input as it takes it; for a
+// device in real time the recorder keeps the script device's clock in its
+// shadow (1 ms a busy poll, the delay's length, a key wait to the key's time),
+// for a script it reads the script's own, and it stamps every input with that:
+// replayed, the input is carried out at the same call of the program. An input
+// taken at an input check (mouse function 5 or 11, a clock reading) is stamped
+// with the count of checks since the clock last moved (`check N` in the
+// script). Each input line ends with the wall-clock time as a comment, left
+// out where it is the line above's (to the millisecond): a replayed script's
+// inputs come hundreds a millisecond.
 //
-// The recording is written through at every sync of the data file (page by
-// page), into a shared mapping of the file, so that a killed run leaves every
-// page it left (followed by zeros, the room reserved ahead, which the script
-// reader takes as the end), and cut to its length and synced to the disk at
-// the end of the run, at a break, which it ends with `break`, and when the data
-// file is closed. One that cannot be written is given up with one line on
+// The recording keeps ahead of the data file: before each write to it, the
+// lines so far go into a shared mapping of the recording's file, where a
+// killed process cannot take them back (followed by zeros, the room reserved
+// ahead). It is cut to its length and synced to the disk at the end of the
+// run, at a break, which it ends with `break`, and when the data file is
+// closed. A run killed outright is finished by the sealer (recorder.cpp), with
+// how far the data file got and the kill's status. One that cannot be written
+// is given up with one line on
 // standard error; the run goes on. Start with `start`, then `input` in
 // recorder.cpp.
 #pragma once
 #include <cstdint>
 
 #include "platform/device.h"
+#include "platform/script/script.h"
 
 namespace recorder {
 
@@ -39,9 +43,9 @@ extern bool on;
 // the program takes it from its command line ("10" when none is given).
 void start(const char* s_index);
 
-enum class Kind { kMove, kGoto, kPress, kRelease, kKey };
+// An input as the hardware took it: one of the script's input commands.
 struct Input {
-  Kind kind;
+  script::Op kind;
   int a, b;         // move: dx, dy; goto: x, y; press/release: button; key: code, scan (-1: one value)
   uint64_t at;      // program time in ms, the script device's clock
   int checks;       // input checks since that clock last moved
@@ -49,6 +53,9 @@ struct Input {
 // For a tool that replays a recording: `observer` sees every input right after
 // the hardware has taken it (the pointer already moved).
 void watch(void (*observer)(const Input&));
+// ... and `observer` every good sync of the data file (a record, a wrap, the
+// run line), once the bytes are in the file.
+void watch_syncs(void (*observer)());
 
 // The shadow of the script device's clock and the input checks since it last
 // moved, kept while a device in real time (the window) is recorded: the stamp
@@ -66,18 +73,29 @@ inline void check() { if (shadowing) ++checks; }
 void wait_key(const device::Ops& device);
 
 // Inputs, once the hardware has taken them.
-void input(Kind kind, int a, int b);
-inline void motion(int dx, int dy) { if (on) input(Kind::kMove, dx, dy); }
-inline void place(int x, int y) { if (on) input(Kind::kGoto, x, y); }
-inline void button(int which, bool down) { if (on) input(down ? Kind::kPress : Kind::kRelease, which, 0); }
-inline void key(int code, int scan) { if (on) input(Kind::kKey, code, scan); }
+void input(script::Op kind, int a, int b);
+inline void motion(int dx, int dy) { if (on) input(script::Op::kMove, dx, dy); }
+inline void place(int x, int y) { if (on) input(script::Op::kGoto, x, y); }
+inline void button(int which, bool down) { if (on) input(down ? script::Op::kPress : script::Op::kRelease, which, 0); }
+inline void key(int code, int scan) { if (on) input(script::Op::kKey, code, scan); }
 
-// The program's files: the question file ("r") and the data file ("a+") go
-// into the header; a sync of the data file writes the recording through, and
-// its close (the run is over) finishes it.
-void opened(const char* path, const char* mode, int fd);
+// The program's files, as the DOS layer knows them (dos::know_files): the
+// question file's name and fingerprint and the data file's name and length go
+// into the header. The recording keeps ahead of the data file: before each of
+// its writes (data_write) the lines so far go into the recording's file; a sync
+// reads a script's wall clock; a write that fails is recorded (`data N
+// REASON`), so that its replay fails there too; a data file held by another
+// run (status 12) leaves no recording; its close (the run is over) finishes it.
+void opened_question_file(const char* path, int fd);
+void opened_data_file(const char* path, int fd);
+void data_write();
 void synced();
-void closed(int fd);
+void data_failed(long long kept, int error);
+void data_file_refused();
+void data_file_closed();
+// The process ends with this status at once, from a signal handler, without
+// the recording's own end: the sealer ends it with that status.
+void dying(int status);
 // The run ends on a break with this status: the recording ends with `break`.
 void broken(int status);
 

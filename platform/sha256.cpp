@@ -6,6 +6,8 @@
 // 200 microseconds for a 1,000-page file without them, a tenth with them).
 #include "platform/sha256.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +145,13 @@ std::string hex(State& s) {
   return out;
 }
 
-bool file(int fd, std::string& digest, uint64_t& size) {
+bool file(int fd, std::string& digest, uint64_t& size, std::string& why) {
+  // Bounded: a device or a pipe may never end (/dev/zero), and a file beyond
+  // any questionnaire would hold the run up for seconds.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return why = std::strerror(errno), false;
+  if (!S_ISREG(st.st_mode)) return why = "not a regular file", false;
+  if (uint64_t(st.st_size) > kLargest) return why = "larger than 64 MiB", false;
   State s;
   begin(s);
   char chunk[8192];  // the same few pages of the stack, read again and again: a larger buffer costs its page faults
@@ -151,8 +159,9 @@ bool file(int fd, std::string& digest, uint64_t& size) {
   for (;;) {
     ssize_t n = ::pread(fd, chunk, sizeof chunk, off_t(size));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return why = std::strerror(errno), false;
     if (n == 0) break;
+    if (size + uint64_t(n) > kLargest) return why = "larger than 64 MiB", false;  // it grew meanwhile
     update(s, chunk, size_t(n));
     size += uint64_t(n);
   }

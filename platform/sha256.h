@@ -20,8 +20,10 @@ void update(State& s, const void* data, size_t size);
 std::string hex(State& s);
 
 // The digest of the whole file open on `fd`, read from its start without
-// moving its offset, and the bytes read; false on a read error (errno says
-// which).
-bool file(int fd, std::string& digest, uint64_t& size);
+// moving its offset, and the bytes read. False, with the reason in `why`, for
+// a read error, a file that is not a regular one (a device such as /dev/zero
+// may never end) and one larger than kLargest.
+constexpr uint64_t kLargest = uint64_t(64) << 20;
+bool file(int fd, std::string& digest, uint64_t& size, std::string& why);
 
 }  // namespace sha256

@@ -32,6 +32,9 @@ struct FILE {
   int error = 0;        // errno of the first failure
   off_t kept = -1;      // bytes of the file known to be on the disk, -1 when not a regular file
   bool named = false;   // the file had a name when opened (an anonymous memory file has none)
+  bool data = false;    // the program's data file (know_files)
+  long long written = 0;  // bytes this stream has written to the file
+  long long synced = 0;   // of them, those a good sync has kept
   size_t rpos = 0, rlen = 0;
   char rbuf[4096];
   std::string wbuf;
@@ -39,6 +42,11 @@ struct FILE {
 
 namespace {
 constexpr size_t kWriteBuffer = 4096;
+
+std::string questions_path, data_path;  // as the command line gives them; empty: not given
+bool data_given = false;
+long long data_limit = -1;               // bytes of this run the data file may take, -1: any
+int data_limit_error = EIO;
 constexpr int kCtrlZ = 26;
 
 void fail(FILE* f, int err) {
@@ -133,6 +141,17 @@ void measure(FILE* f) {
 }
 }  // namespace
 
+void know_files(const char* questions, const char* data) {
+  questions_path = questions ? questions : "";
+  data_path = data ? data : "";
+  data_given = data != nullptr;
+}
+
+void limit_data_file(long long bytes, int error) {
+  data_limit = bytes;
+  data_limit_error = error;
+}
+
 FILE* fopen(const char* path, const char* mode) {
   int fd;
   if (std::strcmp(mode, "r") == 0) fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -148,11 +167,24 @@ FILE* fopen(const char* path, const char* mode) {
   FILE* f = new FILE;
   f->fd = fd;
   if (S_ISREG(st.st_mode)) f->kept = st.st_size, f->named = st.st_nlink > 0;
-  recorder::opened(path, mode, fd);
+  f->data = data_given && std::strcmp(mode, "r") != 0 && data_path == path;
+  bool question_file = !f->data && std::strcmp(mode, "r") == 0 && questions_path == path;
+  if (f->data) recorder::opened_data_file(path, fd);
+  else if (question_file) recorder::opened_question_file(path, fd);
   return f;
 }
 
 int fflush(FILE* f) {
+  if (f->wbuf.empty()) return f->error ? EOF : 0;
+  if (f->data) {
+    // In a replay, the run replayed got no further: this write fails as its did.
+    if (data_limit >= 0 && f->written + (long long)f->wbuf.size() > data_limit) {
+      fail(f, data_limit_error);
+      f->wbuf.clear();
+      return EOF;
+    }
+    recorder::data_write();  // the inputs that made these bytes go into the recording first
+  }
   size_t done = 0;
   while (done < f->wbuf.size()) {
     ssize_t n = ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done);
@@ -163,6 +195,7 @@ int fflush(FILE* f) {
       return EOF;
     }
     done += size_t(n);
+    f->written += n;
   }
   f->wbuf.clear();
   return f->error ? EOF : 0;
@@ -176,22 +209,27 @@ int fsync(FILE* f) {
     if (f->kept >= 0 && ::fstat(f->fd, &st) == 0) {
       if (f->named && st.st_nlink == 0) {  // removed, or its folder deleted: nobody will ever read it
         fail(f, kRemoved);
+        f->written = f->synced;
+        if (f->data) recorder::data_failed(f->synced, f->error);
         return EOF;
       }
       f->kept = st.st_size;
     }
-    recorder::synced();  // the recording keeps pace with the data file
+    f->synced = f->written;
+    if (f->data) recorder::synced();
     return 0;
   }
   fail(f, errno);
   if (f->kept >= 0 && ::ftruncate(f->fd, f->kept) == 0) ::fdatasync(f->fd);
+  f->written = f->synced;
+  if (f->data) recorder::data_failed(f->synced, f->error);
   return EOF;
 }
 
 int fclose(FILE* f) {
   if (!f) return EOF;
   int r = fflush(f);
-  recorder::closed(f->fd);
+  if (f->data) recorder::data_file_closed();
   if (::close(f->fd) != 0 && errno != EINTR) fail(f, errno), r = EOF;  // after EINTR the file is closed
   int err = f->error;
   delete f;
@@ -222,6 +260,7 @@ int lock(FILE* f) {
   measure(f);  // also without a lock service: as late as can be, right before the first write
   if (held == 0) return 0;
   errno = err == EACCES ? EAGAIN : err;
+  if (errno == EAGAIN && f->data) recorder::data_file_refused();
   return EOF;
 }
 

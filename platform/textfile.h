@@ -56,4 +56,14 @@ long bytes_read(FILE* stream);
 // and counted up to `most`. -1 when no Ctrl-Z ended it (yet).
 long bytes_after_ctrl_z(FILE* stream, long most);
 
+// The machine's start-up names the program's two files as its command line
+// gives them, so that the streams opened on them are known for what they
+// are: the question file is fingerprinted for a recording, and the data file's
+// writes are what a recording keeps ahead of. Null for one not given.
+void know_files(const char* questions, const char* data);
+// A replay that knows how far the data file of the run it replays got: it takes
+// no more than `bytes` bytes of this run, and a write beyond them fails with
+// `error` (errno, or kRemoved) as that run's did. -1: no limit.
+void limit_data_file(long long bytes, int error);
+
 }  // namespace dos

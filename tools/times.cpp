@@ -4,23 +4,29 @@
 // --format mousetrap it writes the pointer's trajectory on every rating page
 // instead, in the long format of the mousetrap R package (mt_import_long).
 //
-// Each recording is replayed in a child process with the program's own page
-// loop and widgets on the session-script device, so that it is answered call
-// for call as it was (an unrecognised page or a break ends only the child).
-// The child reports what happens on a pipe, one line an event: "page" when a
-// page has been drawn, "input" for every input the hardware takes (the
-// recorder's watch), "answered" when the page's answer is in. The parent
+// Each recording is replayed in a child process that runs the program itself
+// (qsurvey_main) on the session-script device, so that it is answered call
+// for call as it was and ends as it did (an unrecognised page, a failed data
+// file or a break ends only the child). The child learns what happens through
+// the stand-in machine's hooks (the screen cleared, the data file synced, the
+// pointer looked at, every input taken) and reports it on a pipe, one line an
+// event: "page" when a page has been drawn, "input" for every input,
+// "point" where the program saw the pointer, "answered" when the page's answer
+// is in, "failed" when the replay could not be run. The parent
 // matches the inputs with the recording's commands, whose times are program
 // time and whose trailing comments are wall-clock time, and builds the rows.
 // Start with main, then Replay and Rows.
 //
-// Exit status: 0 every recording replayed, 1 one could not be (unreadable,
-// another version of the question file), 2 bad usage.
+// Exit status: 0 every recording replayed, 1 one could not be (another
+// version of the question file, a replay that could not be started), 2 bad
+// usage or a file that cannot be read or written.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -34,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bringup.h"
+#include "platform/boot.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
@@ -51,11 +57,11 @@ const char* const kUsage =
 
 const char* const kHelp =
     "Replays qsurvey recordings (QSURVEY_RECORD) headless and writes one row per\n"
-    "page shown: recording, run start, page, kind, value (as in the data file),\n"
-    "shown at, first press, answered at (NEXT released, or Enter), the response\n"
-    "time in program time and in wall-clock time, presses on the rating line,\n"
-    "flicks, keys typed and keys erased. Times are milliseconds of program time\n"
-    "since the start of the run.\n"
+    "page shown: recording, run start, page, kind, value (30990 for 030990),\n"
+    "shown at, first press, answered at (the press on NEXT, or Enter), the\n"
+    "response time and the same in wall-clock time, presses on the rating line,\n"
+    "flicks, keys typed and keys erased. Times are milliseconds since the start\n"
+    "of the run: program time, or wall-clock time for a window's recording.\n"
     "\n"
     "  --questions QUESTIONS  the question file, instead of the one the recording\n"
     "                         names; it must be the version the run answered\n"
@@ -67,7 +73,8 @@ const char* const kHelp =
     "  --output FILE          write there instead of standard output\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 all replayed, 1 a recording could not be, 2 bad usage.\n";
+    "Exit status: 0 all replayed, 1 a recording could not be, 2 bad usage or a\n"
+    "file that cannot be read or written.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "qsurvey-times: %s\n%s", why.c_str(), kUsage);
@@ -83,6 +90,7 @@ struct Recording {
   std::string started, questions, sha256, s_index = "10";
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
+  bool window = false;            // recorded in the window: program time counts polls, not ms
 };
 
 // The value of the header line "# KEY: VALUE", or "".
@@ -130,13 +138,32 @@ long long WallMs(const std::string& s) {
   return (long long)timegm(&t) * 1000 + ms;
 }
 
-bool Load(Recording& r, std::string& why) {
-  std::ifstream in(r.path, std::ios::binary);
-  if (!in) return why = std::strerror(errno), false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  r.text = all.str();
-  if (!script::parse(r.text, r.session, why)) return false;
+// The file whole, as the script device reads it, and no more than it takes: a
+// device or a pipe that never ends (/dev/zero) is refused, not grown into.
+bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return why = std::strerror(errno), false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return ::close(fd), why = "is a folder", false;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return why = std::strerror(errno), ::close(fd), false;
+    if (n == 0) break;
+    if (text.size() + size_t(n) > script::kLargestScript)
+      return ::close(fd), why = "larger than 64 MiB, the most a session script holds", false;
+    text.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// 0, or the status the recording leaves: 2 when it cannot be read, 1 when it
+// is not a session script.
+int Load(Recording& r, std::string& why) {
+  if (!ReadWhole(r.path, r.text, why)) return 2;
+  if (!script::parse(r.text, r.session, why)) return 1;
   r.name = r.path.substr(r.path.find_last_of('/') + 1);
   r.started = Header(r.text, "started");
   r.questions = Unescaped(Header(r.text, "questions"));
@@ -152,10 +179,13 @@ bool Load(Recording& r, std::string& why) {
     if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
     size_t hash = line.rfind(" # ");
-    if (hash != std::string::npos) wall = line.substr(line.find_first_not_of(' ', hash + 2));
+    size_t stamp = hash == std::string::npos ? hash : line.find_first_not_of(' ', hash + 2);
+    if (c.op != script::Op::kType && hash != std::string::npos)
+      wall = stamp == std::string::npos ? "" : line.substr(stamp);  // "press left # " has none
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
-  return true;
+  r.window = Header(r.text, "device") == "window";
+  return 0;
 }
 
 std::string FileSha256(const std::string& path, std::string& why) {
@@ -163,7 +193,7 @@ std::string FileSha256(const std::string& path, std::string& why) {
   if (fd < 0) return why = std::strerror(errno), "";
   std::string digest;
   uint64_t size = 0;
-  if (!sha256::file(fd, digest, size)) why = std::strerror(errno), digest.clear();
+  if (!sha256::file(fd, digest, size, why)) digest.clear();
   ::close(fd);
   return digest;
 }
@@ -194,6 +224,25 @@ void Watched(const recorder::Input& in) {
   Report("input %d %d %d %d %d %c\n", int(in.kind), in.a, in.b, mousedrv::cursor_x(), mousedrv::cursor_y(), Zone());
 }
 
+// The pointer as the program sees it: where the page put it, then at every
+// look where it is somewhere else, whoever moved it.
+int seen_x = -1, seen_y = -1;
+bool page_begun = false;
+void ReportPoint() {
+  seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  Report("point %d %d %u\n", seen_x, seen_y, device::active().now());
+}
+void Polled() {
+  if (page_begun || mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y) ReportPoint();
+  page_begun = false;
+}
+
+// The replay could not be run: the reason, for the parent to give.
+[[noreturn]] void CannotReplay(const std::string& what) {
+  Report("failed %s: %s\n", what.c_str(), std::strerror(errno));
+  ::_exit(1);
+}
+
 // The kind as the question file writes it: D, A, S, or the bound of a numeric page.
 std::string KindText(int kind) {
   if (kind >= '0' && kind <= '9' && pos >= 0) {
@@ -208,53 +257,128 @@ std::string KindText(int kind) {
   return s;
 }
 
-// Start-up as the program makes it, on the recording's machine, then the
-// program's page loop (run/questionnaire.cpp) with a report around each page.
+// The pages as the program shows them, learnt from the stand-in machine: a
+// page begins where the screen is cleared and the question file then read (an
+// exit screen reads none), a rating or numeric page is answered when its
+// record is synced to the data file, and a display page when the next page
+// begins or the run ends.
+int data_fd = -1;
+int page_number = 0;
+int page_kind = 0;             // the current page's kind character
+bool page_answered = true;
+bool clear_pending = false;    // the screen was cleared: a page, if the question file is read next
+long chars_at_clear = 0;
+uint32_t cleared_at = 0;
+
+bool RecordingKind(int kind) { return kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9'); }
+
+void AnswerDisplayPage(uint32_t at) {
+  if (page_number == 0 || page_answered || RecordingKind(page_kind)) return;
+  page_answered = true;
+  Report("answered - %u\n", at);
+}
+
+// A clear of the screen, once what followed it shows whether a page was drawn.
+void Resolve() {
+  if (!clear_pending) return;
+  clear_pending = false;
+  if (!questions || dos::chars_read(questions) == chars_at_clear) return;  // the exit screen
+  AnswerDisplayPage(cleared_at);
+  ++page_number;
+  page_kind = 0;
+  if (pos >= 0) {  // the kind character, folded as the page reader folds it
+    page_kind = static_cast<unsigned char>(InputLine[pos + 1]);
+    if (page_kind >= 'a' && page_kind <= 'z') page_kind -= 'a' - 'A';
+  }
+  page_answered = false;
+  page_begun = true;
+  Report("page %d %s %u\n", page_number, KindText(page_kind).c_str(), cleared_at);
+}
+
+void Cleared() {
+  Resolve();
+  clear_pending = true;
+  chars_at_clear = questions ? dos::chars_read(questions) : 0;
+  cleared_at = device::active().now();
+}
+
+void Synced() {
+  Resolve();
+  char record[8] = {};
+  off_t end = ::lseek(data_fd, 0, SEEK_END);
+  if (page_number == 0 || page_answered || !RecordingKind(page_kind) || end < 7 ||
+      ::pread(data_fd, record, 7, end - 7) != 7 || record[6] != ' ')
+    return;
+  for (int i = 0; i < 6; ++i)
+    if (record[i] < '0' || record[i] > '9') return;  // a wrap, not a record
+  record[6] = '\0';
+  page_answered = true;
+  ReportPoint();
+  Report("answered %s %u\n", record, device::active().now());
+}
+
+void InputWatched(const recorder::Input& in) {
+  Resolve();
+  Watched(in);
+}
+
+void PointerPolled() {
+  Resolve();
+  Polled();
+}
+
+// The run ended by itself (a break leaves without): a display page on the
+// screen then was passed. A clear not yet followed by anything was an exit
+// screen's; the question file is closed by now.
+void Ended() {
+  clear_pending = false;
+  AnswerDisplayPage(device::active().now());
+}
+
+// The program itself, as qsurvey runs it, on the recording's machine: the
+// same start-up, page loop and ends, watched through the machine's hooks.
 [[noreturn]] void Replay(const Recording& r, const std::string& questions_path) {
   int devnull = ::open("/dev/null", O_WRONLY);
+  if (devnull < 0) CannotReplay("cannot open /dev/null");
   ::dup2(devnull, 1), ::dup2(devnull, 2);  // the program's own messages are not the rows
-  recorder::watch(Watched);
-  questions = dos::fopen(questions_path.c_str(), "r");
-  int data = ::memfd_create("qsurvey-times-data", 0);
-  std::string data_path = "/proc/self/fd/" + std::to_string(data);
-  datafile = dos::fopen(data_path.c_str(), "a+");
-  dataname = "replay";
-  if (!questions || !datafile) ::_exit(11);
-  POPOUT = ReadThreshold(r.s_index.c_str());
-  if (bringup::headless_screen(r.text, r.path.c_str()) != 0) ::_exit(14);
-  TakeScreenMetrics();
-  if (!mousedrv::present()) ::_exit(15);
-  ResetMouse();
+  ::close(devnull);
+  data_fd = ::memfd_create("qsurvey-times-data", 0);
+  if (data_fd < 0) CannotReplay("cannot make the replay's data file");
+  std::string data_path = "/proc/self/fd/" + std::to_string(data_fd);
+  // What the program will open, tried first: a file it cannot open here is the
+  // replay's failure, not the run's.
+  int q = ::open(questions_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (q < 0) CannotReplay("cannot open the question file " + questions_path);
+  int d = ::open(data_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (d < 0) CannotReplay("cannot open the replay's data file");
+  ::close(q), ::close(d);
 
-  LinePos = 0;
-  dos::fputc('\n', datafile);
-  WriteThrough();
-  for (int page = 1;; ++page) {
-    int c = dos::fgetc(questions);
-    if (c == EOF) break;
-    if (conio::kbhit() && conio::getch() == 27) break;
-    dos::ungetc(c, questions);
-    int kind = ShowQText();
-    Report("page %d %s %u\n", page, KindText(kind).c_str(), device::active().now());
-    off_t before = ::lseek(data, 0, SEEK_END);
-    RecordResponce(char(kind));
-    off_t after = ::lseek(data, 0, SEEK_END);
-    char record[8] = "-";
-    bool recorded = kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9');
-    if (recorded && after - before >= 7 && ::pread(data, record, 7, after - 7) == 7) record[6] = '\0';
-    Report("answered %s %u\n", record, device::active().now());
-  }
-  ::_exit(0);
+  recorder::watch(InputWatched);
+  recorder::watch_syncs(Synced);
+  mousedrv::poll_observer = PointerPolled;
+  bgi::clear_observer = Cleared;
+  script::without_pictures();  // its snap lines were for the run, not for this
+  device::use_script_text(r.text.c_str(), r.path.c_str());
+  dos::know_files(questions_path.c_str(), data_path.c_str());
+  std::atexit(Ended);
+  std::string name = "qsurvey", questions_arg = questions_path, threshold = r.s_index;
+  char* argv[] = {name.data(), questions_arg.data(), data_path.data(), threshold.data(), nullptr};
+  std::exit(qsurvey_main(4, argv));
 }
 
 // --- Rows ----------------------------------------------------------------------
 
 struct Input {
-  recorder::Kind kind;
+  script::Op kind;
   int a, b, x, y;
   char zone;
   uint64_t at;       // program time: the command's time in the script
   long long wall;    // wall-clock ms, or -1
+};
+
+struct Point {
+  int x, y;
+  uint64_t at;  // program time
 };
 
 struct Page {
@@ -264,6 +388,7 @@ struct Page {
   bool answered = false;
   uint64_t answered_at = 0;   // when the program had the answer
   std::vector<Input> inputs;  // from its drawing to the next page's
+  std::vector<Point> points;  // the pointer as the program saw it, from its onset to the answer
 };
 
 struct Row {
@@ -273,8 +398,7 @@ struct Row {
   int revisions = 0, flicks = 0, typed = 0, erased = 0;
 };
 
-bool LeftPress(const Input& in) { return in.kind == recorder::Kind::kPress && in.a == 0; }
-bool LeftRelease(const Input& in) { return in.kind == recorder::Kind::kRelease && in.a == 0; }
+bool LeftPress(const Input& in) { return in.kind == script::Op::kPress && in.a == 0; }
 bool Rating(const Page& p) { return p.kind == "A" || p.kind == "S"; }
 bool Numeric(const Page& p) { return !p.kind.empty() && p.kind[0] >= '0' && p.kind[0] <= '9'; }
 
@@ -284,17 +408,23 @@ int Taking(const Page& p) {
   int taking = -1;
   for (size_t i = 0; i < p.inputs.size() && (!p.answered || p.inputs[i].at <= p.answered_at); ++i) {
     const Input& in = p.inputs[i];
-    if (Numeric(p) ? in.kind == recorder::Kind::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
+    if (Numeric(p) ? in.kind == script::Op::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
   }
   return taking;
 }
 
+// The rows of the pages. A page is answered when the program takes the answer:
+// the press on NEXT, or Enter; the next page appears then. A script's program
+// time is its own milliseconds; a window's counts polls, so a window
+// recording's times are its inputs' wall-clock times, from the run's start.
 std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
   std::vector<Row> rows;
-  long long previous_wall = WallMs(rec.started);
+  long long start_wall = WallMs(rec.started);
+  long long previous_wall = start_wall;
+  auto since_start = [&](long long wall) { return wall >= 0 && start_wall >= 0 ? wall - start_wall : -1; };
   for (size_t k = 0; k < pages.size(); ++k) {
     const Page& p = pages[k];
-    Row row{p.number, p.kind, p.value, (long long)p.shown};
+    Row row{p.number, p.kind, p.value, rec.window ? since_start(previous_wall) : (long long)p.shown};
     // When the page appeared on the wall clock: when the previous answer was
     // taken (the program draws the next page at once), or the run's start.
     long long shown_wall = previous_wall;
@@ -302,33 +432,24 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
     for (const Input& in : p.inputs) {
       if (p.answered && in.at > p.answered_at) break;
       bool first = row.first_press < 0;
-      if (Numeric(p) && in.kind == recorder::Kind::kKey) {
-        if (first) row.first_press = (long long)in.at;
+      long long at = rec.window ? since_start(in.wall) : (long long)in.at;
+      if (Numeric(p) && in.kind == script::Op::kKey) {
+        if (first) row.first_press = at;
         if (in.a == 8) ++row.erased;
         else if (in.a != 13) ++row.typed;
       }
-      if (!Numeric(p) && LeftPress(in) && first) row.first_press = (long long)in.at;
+      if (!Numeric(p) && LeftPress(in) && first) row.first_press = at;
       if (Rating(p) && LeftPress(in) && in.zone == 'L') ++row.revisions;
       if (Rating(p) && zone == 0 && in.zone == 'L') zone = 'L';
       else if (Rating(p) && zone != 0 && in.zone != '-' && in.zone != zone) ++row.flicks, zone = in.zone;
     }
     int taking = Taking(p);
     if (p.answered && taking >= 0) {
-      // Answered when NEXT is let go (the release may come on the next page) or at Enter.
-      Input done = p.inputs[size_t(taking)];
-      if (!Numeric(p)) {
-        std::vector<Input> after(p.inputs.begin() + taking, p.inputs.end());
-        if (k + 1 < pages.size()) after.insert(after.end(), pages[k + 1].inputs.begin(), pages[k + 1].inputs.end());
-        for (const Input& in : after)
-          if (LeftRelease(in)) {
-            done = in;
-            break;
-          }
-      }
-      row.answered = (long long)done.at;
-      row.response = row.answered - row.shown;
-      if (done.wall >= 0 && shown_wall >= 0) row.response_wall = done.wall - shown_wall;
       const Input& taken = p.inputs[size_t(taking)];
+      row.answered = rec.window ? since_start(taken.wall) : (long long)taken.at;
+      if (taken.wall >= 0 && shown_wall >= 0) row.response_wall = taken.wall - shown_wall;
+      row.response = rec.window ? row.response_wall
+                                : (row.answered >= row.shown ? row.answered - row.shown : 0);
       previous_wall = taken.wall;
     }
     rows.push_back(row);
@@ -338,13 +459,21 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
 
 std::string Number(long long v) { return v < 0 ? "" : std::to_string(v); }
 
+// A record of the data file as the whole number it stands for, as qsurvey-data
+// writes it: 30990 for 030990; "" for a page that recorded nothing.
+std::string Value(const std::string& record) {
+  if (record.empty() || record == "-") return "";
+  size_t first = record.find_first_not_of('0');
+  return first == std::string::npos ? "0" : record.substr(first);
+}
+
 const char* const kColumns[] = {"recording",    "run_start",   "page",          "kind",          "value",
                                 "shown_at_ms",  "first_press_ms", "answered_at_ms", "response_ms",
                                 "response_wall_ms", "revisions", "flicks",        "keys_typed",    "keys_erased"};
 
 std::vector<std::string> Fields(const Recording& rec, const Row& r) {
   return {rec.name,           rec.started,         std::to_string(r.page), r.kind,
-          r.value == "-" ? "" : r.value, Number(r.shown), Number(r.first_press), Number(r.answered),
+          Value(r.value), Number(r.shown), Number(r.first_press), Number(r.answered),
           Number(r.response), Number(r.response_wall), std::to_string(r.revisions), std::to_string(r.flicks),
           std::to_string(r.typed), std::to_string(r.erased)};
 }
@@ -353,16 +482,21 @@ std::vector<std::string> Fields(const Recording& rec, const Row& r) {
 
 struct Replayed {
   std::vector<Page> pages;
-  int status = 0;  // the replayed program's exit status, -1 when the replay failed
+  std::string failure;  // why the replay could not be run, or ""
 };
 
 // Runs the replay in a child and gathers its report into pages.
 Replayed Run(const Recording& rec, const std::string& questions_path) {
   Replayed out;
   int fds[2];
-  if (::pipe(fds) != 0) return out.status = -1, out;
+  if (::pipe(fds) != 0) return out.failure = std::string("cannot start the replay: ") + std::strerror(errno), out;
   std::fflush(nullptr);
   pid_t pid = ::fork();
+  if (pid < 0) {
+    out.failure = std::string("cannot start the replay: ") + std::strerror(errno);
+    ::close(fds[0]), ::close(fds[1]);
+    return out;
+  }
   if (pid == 0) {
     ::close(fds[0]);
     report_fd = fds[1];
@@ -376,10 +510,10 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
     if (n > 0) text.append(chunk, size_t(n));
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::waitpid(pid, &status, 0) < 0) out.failure = std::string("the replay was lost: ") + std::strerror(errno);
   // The program ends a replay with a status of its own, a break's included; a
   // signal means the replay itself failed.
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  else if (!WIFEXITED(status)) out.failure = std::string("the replay ended by ") + strsignal(WTERMSIG(status));
 
   std::istringstream lines(text);
   size_t next_input = 0;
@@ -391,6 +525,12 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       Page p;
       w >> p.number >> p.kind >> p.shown;
       out.pages.push_back(p);
+    } else if (what == "failed") {
+      std::getline(w >> std::ws, out.failure);
+    } else if (what == "point" && !out.pages.empty()) {
+      Point pt{};
+      w >> pt.x >> pt.y >> pt.at;
+      if (!out.pages.back().answered) out.pages.back().points.push_back(pt);
     } else if (what == "answered" && !out.pages.empty()) {
       w >> out.pages.back().value >> out.pages.back().answered_at;
       out.pages.back().answered = true;
@@ -398,7 +538,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       int kind;
       Input in{};
       w >> kind >> in.a >> in.b >> in.x >> in.y >> in.zone;
-      in.kind = recorder::Kind(kind);
+      in.kind = script::Op(kind);
       in.at = next_input < rec.at.size() ? rec.at[next_input] : 0;
       in.wall = next_input < rec.wall.size() ? WallMs(rec.wall[next_input]) : -1;
       out.pages.back().inputs.push_back(in);
@@ -422,7 +562,7 @@ void WriteRows(std::ostream& out, const std::string& format, const Recording& re
     out << (first ? "\n  {" : ",\n  {");
     first = false;
     for (size_t i = 0; i < f.size(); ++i) {
-      bool text = i == 0 || i == 1 || i == 3 || i == 4;
+      bool text = i == 0 || i == 1 || i == 3;
       out << (i ? ", " : "") << '"' << kColumns[i] << "\": ";
       if (f[i].empty()) out << "null";
       else if (text) out << tools::Json(f[i]);
@@ -432,17 +572,15 @@ void WriteRows(std::ostream& out, const std::string& format, const Recording& re
   }
 }
 
-// One row per pointer sample on each rating page: every motion the hardware took.
+// One row per pointer sample on each rating page: the pointer as the program
+// saw it, where the page put it, at every look where it had moved (the
+// respondent or the program moving it), and at the answer.
 void WriteTrajectories(std::ostream& out, const Recording& rec, const std::vector<Page>& pages) {
   for (const Page& p : pages) {
     if (!Rating(p)) continue;
     int seq = 0;
     std::string id = tools::Csv(rec.name + ":" + std::to_string(p.number));
-    for (const Input& in : p.inputs) {
-      if (p.answered && in.at > p.answered_at) break;
-      if (in.kind != recorder::Kind::kMove && in.kind != recorder::Kind::kGoto) continue;
-      out << id << ',' << ++seq << ',' << in.at << ',' << in.x << ',' << in.y << "\r\n";
-    }
+    for (const Point& pt : p.points) out << id << ',' << ++seq << ',' << pt.at << ',' << pt.x << ',' << pt.y << "\r\n";
   }
 }
 
@@ -495,38 +633,75 @@ void WriteHead(std::ostream& out, const std::string& format) {
 }
 
 // The recording at `path` checked against its question file, replayed and
-// written out; false with the reason on standard error when it could not be.
-bool ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool& first) {
+// written out. 0, or with the reason on standard error the status it leaves:
+// 2 a file that cannot be read, 1 a recording that cannot be replayed.
+int ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool& first) {
   Recording rec;
   rec.path = path;
   std::string why;
-  if (!Load(rec, why)) {
+  if (int status = Load(rec, why); status != 0) {
     std::fprintf(stderr, "qsurvey-times: %s: %s\n", path.c_str(), why.c_str());
-    return false;
+    return status;
   }
   std::string q = o.questions.empty() ? rec.questions : o.questions;
   if (q.empty()) {
     std::fprintf(stderr, "qsurvey-times: %s: names no question file; give it with --questions\n", path.c_str());
-    return false;
+    return 1;
+  }
+  if (rec.sha256.rfind("none", 0) == 0) {
+    std::fprintf(stderr, "qsurvey-times: %s: has no fingerprint of its question file (%s)\n", path.c_str(),
+                 rec.sha256.c_str());
+    return 1;
   }
   std::string digest = FileSha256(q, why);
   if (digest.empty()) {
     std::fprintf(stderr, "qsurvey-times: %s: cannot read the question file %s: %s\n", path.c_str(), q.c_str(),
                  why.c_str());
-    return false;
+    return 2;
   }
   if (!rec.sha256.empty() && digest != rec.sha256) {
     std::fprintf(stderr,
                  "qsurvey-times: %s: recorded with another version of the question file %s "
                  "(SHA-256 %s then, %s now); not replayed\n",
                  path.c_str(), q.c_str(), rec.sha256.c_str(), digest.c_str());
-    return false;
+    return 1;
   }
   Replayed r = Run(rec, q);
-  if (r.status < 0) std::fprintf(stderr, "qsurvey-times: %s: the replay failed; the rows stop where it did\n", path.c_str());
+  if (!r.failure.empty()) {
+    std::fprintf(stderr, "qsurvey-times: %s: %s\n", path.c_str(), r.failure.c_str());
+    if (r.pages.empty()) return 1;
+    std::fprintf(stderr, "qsurvey-times: %s: the rows stop where the replay did\n", path.c_str());
+  }
   if (o.format == "mousetrap") WriteTrajectories(out, rec, r.pages);
   else WriteRows(out, o.format, rec, Rows(rec, r.pages), first);
-  return r.status >= 0;
+  return r.failure.empty() ? 0 : 1;
+}
+
+// The file a recording names as its question file, from its header; "" for none.
+std::string NamedQuestions(const std::string& path) {
+  std::string text, why;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  char head[8192];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n <= 0) return "";
+  return Unescaped(Header(std::string(head, size_t(n)), "questions"));
+}
+
+// An output that is one of the inputs, through whatever name, would be gone
+// before it is read: refused before anything is written.
+bool OverwritesAnInput(const Options& o) {
+  struct stat out;
+  if (o.output.empty() || ::stat(o.output.c_str(), &out) != 0) return false;
+  auto same = [&out](const std::string& path) {
+    struct stat in;
+    return !path.empty() && ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  };
+  if (same(o.questions)) return true;
+  for (const std::string& r : o.recordings)
+    if (same(r) || (o.questions.empty() && same(NamedQuestions(r)))) return true;
+  return false;
 }
 
 }  // namespace
@@ -535,6 +710,10 @@ int main(int argc, char** argv) {
   Options o;
   if (int status = ParseArguments(argc, argv, o); status >= 0) return status;
   std::ofstream file;
+  if (OverwritesAnInput(o)) {
+    std::fprintf(stderr, "qsurvey-times: %s: the output would overwrite an input file\n", o.output.c_str());
+    return 2;
+  }
   if (!o.output.empty()) {
     file.open(o.output, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -546,8 +725,7 @@ int main(int argc, char** argv) {
   WriteHead(out, o.format);
   int status = 0;
   bool first = true;
-  for (const std::string& path : o.recordings)
-    if (!ReplayOne(path, o, out, first)) status = 1;
+  for (const std::string& path : o.recordings) status = std::max(status, ReplayOne(path, o, out, first));
   if (o.format == "json") out << (first ? "]\n" : "\n]\n");
   out.flush();
   if (!out) {

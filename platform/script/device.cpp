@@ -9,6 +9,7 @@
 // session is over and the process ends as a keyboard break would, with status 3.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
 #include "platform/png.h"
+#include "platform/textfile.h"
 #include "platform/screen.h"
 #include "platform/script/script.h"
 
@@ -35,7 +37,10 @@ struct Replay {
 Replay the_replay;
 Replay& replay() { return the_replay; }
 
+bool pictures = true;  // snap, shot and last are carried out
+
 void save(const std::string& file, bool with_cursor, int line) {
+  if (!pictures) return;
   std::vector<uint8_t> frame;
   screen::compose(frame, with_cursor);
   std::string why;
@@ -80,12 +85,23 @@ void run_due() {
   if (r.next == r.session.commands.size() && r.clock.ms >= r.session.end + kGrace) session_over();
 }
 
+// A break due at the program's next call of the device, which it never made:
+// a recording of a run killed on its way out ends so, and its replay ends
+// there too, as it leaves graphics mode or exits, not with the program's own
+// status.
+void break_due_at_the_end() {
+  Replay& r = replay();
+  for (size_t k = r.next; k < r.session.commands.size() && r.session.commands[k].at <= r.clock.ms; ++k)
+    if (r.session.commands[k].op == Op::kBreak) device::break_out(r.session.commands[k].a);
+}
+
 bool drivers_present() { return !replay().session.drivers_missing; }
 device::Adapter detect() { return replay().session.adapter; }
 bool enter(int, int, const char**) { return true; }
 void leave() {
   const Session& s = replay().session;
   for (size_t i = 0; i < s.last_files.size(); ++i) save(s.last_files[i], false, s.last_lines[i]);
+  break_due_at_the_end();
 }
 bool mouse_present() { return !replay().session.mouse_missing; }
 uint32_t now() { return uint32_t(replay().clock.ms); }
@@ -105,7 +121,11 @@ void wait_key() {
   auto ends_wait = [](const Command& c) { return c.op == Op::kKey || c.op == Op::kType || c.op == Op::kBreak; };
   while (k < r.session.commands.size() && !ends_wait(r.session.commands[k])) ++k;
   if (k == r.session.commands.size()) session_over();
-  advance(r.session.commands[k].at > r.clock.ms ? r.session.commands[k].at - r.clock.ms : 0);
+  const Command& c = r.session.commands[k];
+  if (c.at > r.clock.ms) return advance(c.at - r.clock.ms);
+  // Due at this very moment, at a later input check: the wait lasts until then.
+  if (c.checks > r.clock.checks) r.clock.checks = c.checks;
+  run_due();
 }
 void sync() {
   ++replay().clock.checks;
@@ -126,14 +146,13 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
   }
   r.next = 0;
   r.clock = {};
+  static bool at_exit = false;
+  if (!at_exit) at_exit = std::atexit(break_due_at_the_end) == 0;
+  dos::limit_data_file(r.session.data_limit, r.session.data_error ? r.session.data_error : EIO);
   return kOps;
 }
 
 }  // namespace
-
-// A script is read whole before the run starts; one that never ends (/dev/zero)
-// or is far beyond any session a respondent could give is refused, not grown into.
-constexpr size_t kLargestScript = size_t(64) << 20;
 
 [[noreturn]] void unreadable(const char* path, const char* why) {
   std::fprintf(stderr, "qsurvey: cannot read session script %s: %s\n", path, why);
@@ -157,6 +176,8 @@ const device::Ops& device_from_file(const char* path) {
 }
 
 const device::Ops& device_from_text(const char* text, const char* name) { return begin(text, name); }
+
+void without_pictures() { pictures = false; }
 
 }  // namespace script
 

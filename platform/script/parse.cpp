@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "platform/error_names.h"
 #include "platform/keyboard.h"
 #include "platform/script/script.h"
 
@@ -43,7 +45,7 @@ bool number(std::string_view word, long long lo, long long hi, long long& value)
 // How many words after its name a command takes at most; what follows them
 // may be a comment.
 size_t arguments(std::string_view op) {
-  if (op == "move" || op == "goto") return 2;
+  if (op == "move" || op == "goto" || op == "data") return 2;
   if (op == "adapter" || op == "drivers" || op == "mouse" || op == "wait" || op == "check" || op == "press" ||
       op == "release" || op == "key" || op == "snap" || op == "shot" || op == "last")
     return 1;
@@ -114,6 +116,15 @@ struct Reader {
       if (!want(1)) return false;
       if (w[1] != "none") return fail("mouse takes only 'none'");
       s.mouse_missing = true;
+    } else if (op == "data") {
+      // How far the data file of the run that this replays got: a write beyond
+      // fails, with the run's reason where it had one. The least of several holds.
+      if (w.size() < 2) return fail("data takes a byte count and a reason");
+      if (!number(w[1], 0, LLONG_MAX, x)) return fail("data needs a byte count: '" + std::string(w[1]) + "'");
+      int error = 0;
+      if (w.size() == 3 && !error_names::error_of(w[2], error)) return fail("data: unknown reason '" + std::string(w[2]) + "'");
+      if (s.data_limit < 0 || x < s.data_limit) s.data_limit = x;
+      if (error && !s.data_error) s.data_error = error;
     } else if (op == "wait") {
       if (!want(1)) return false;
       if (!number(w[1], 0, INT_MAX, x)) return fail("wait needs milliseconds from 0 to 2147483647: '" + std::string(w[1]) + "'");

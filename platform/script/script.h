@@ -11,6 +11,14 @@
 
 namespace script {
 
+// The most a session script holds: it is read whole before the run starts, and
+// one that never ends (/dev/zero) or is far beyond any session is refused, not
+// grown into. The recorder writes no more.
+constexpr size_t kLargestScript = size_t(64) << 20;
+
+// The commands carried out in time. The first five are the inputs the emulated
+// hardware takes, as the recorder writes them and qsurvey-times reads them
+// back: the one vocabulary of a run's inputs.
 enum class Op { kMove, kGoto, kPress, kRelease, kKey, kType, kSnap, kShot, kBreak };
 
 struct Command {
@@ -28,6 +36,8 @@ struct Session {
   bool mouse_missing = false;
   std::vector<std::string> last_files;  // written when graphics mode is left
   std::vector<int> last_lines;          // the script line of each, for messages
+  long long data_limit = -1;            // `data N`: bytes of the run the data file takes; -1 any
+  int data_error = 0;                   // errno of the write beyond them, 0 when none was given
   std::vector<Command> commands;        // in order of time, then of the script
   uint64_t end = 0;                     // the script's clock after its last line
 };
@@ -36,6 +46,9 @@ struct Session {
 bool parse(const std::string& text, Session& session, std::string& error);
 
 const device::Ops& device_from_file(const char* path);
+// The snap, shot and last lines are not carried out: for a tool that replays a
+// script for what the program did, where no picture was asked for.
+void without_pictures();
 const device::Ops& device_from_text(const char* text, const char* origin);
 
 }  // namespace script

@@ -152,6 +152,15 @@ TEST(Recording, QuestionFileFingerprintIsItsSha256) {
   }
 }
 
+// A question file that is not a file (a device that never ends) is not
+// fingerprinted: the run goes as it would unrecorded, and the header says why.
+TEST(Recording, QuestionFileThatNeverEndsIsNotFingerprinted) {
+  Sandbox box;
+  qtest::Outcome r = rtest::record(box, "wait 100\nkey x\n", {"/dev/zero", "d.txt"});
+  EXPECT_EQ(r.status, 200) << r.err;
+  EXPECT_EQ(rtest::header(rtest::only_recording(box), "questions sha256"), "none: not a regular file");
+}
+
 // Runs that end in start-up leave a recording with their machine lines, and it
 // replays to the same status.
 TEST(Recording, RunEndedInStartUpLeavesItsRecording) {
@@ -241,9 +250,9 @@ TEST(Recording, RecordingThatCannotBeWrittenIsGivenUp) {
   EXPECT_NE(r.err.find(": cannot write: File too large\n"), std::string::npos) << r.err;
 }
 
-// A run killed outright leaves the recording of every page it left, followed
-// by the zeros of the room it had reserved: replayed as it stands, it gives the
-// same answers.
+// A run killed outright leaves the recording of every page it left, finished
+// by its sealer: how far the data file got and the kill's status, so that the
+// replay ends there, as the run did.
 TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   Sandbox box;
   box.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
@@ -256,16 +265,16 @@ TEST(Recording, KilledRunLeavesEveryPageItLeft) {
   run.signal(SIGKILL);
   run.wait(10s);
   ASSERT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3, 4}));
-  std::string rec = rtest::only_recording(box);
-  size_t text = rec.find('\0');
-  ASSERT_NE(text, std::string::npos) << "no zeros after the text: " << rec;
-  EXPECT_EQ(rec.find_first_not_of('\0', text), std::string::npos) << "text after the zeros";
-  EXPECT_EQ(rec[text - 1], '\n');
-  EXPECT_NE(rec.find("\nkey Enter", rec.rfind("\nkey 4")), std::string::npos) << rec.substr(0, text);
+  std::string rec;
+  ASSERT_TRUE(qtest::eventually([&] { return (rec = rtest::only_recording(box)).find("\nbreak") != std::string::npos; }))
+      << rec;
+  EXPECT_EQ(rec.find('\0'), std::string::npos) << "not cut to its text";
+  EXPECT_EQ(rec.substr(rec.size() - 19), "\ndata 16\nbreak 137\n") << rec;
+  EXPECT_NE(rec.find("\nkey Enter", rec.rfind("\nkey 4")), std::string::npos) << rec;
   Sandbox again;
   again.write("q.txt", "How many?|9\nAnd now?|9\nLast?|9\n");
   qtest::Outcome r = rtest::record(again, rec);
-  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.status, 137) << r.err;
   EXPECT_EQ(again.read("d.txt"), box.read("d.txt"));
 }
 
@@ -286,6 +295,65 @@ TEST(Recording, RunEndedByAFailedDataFileLeavesAFinishedRecording) {
   qtest::Outcome r = rtest::record(again, rec, {"q.txt", "/dev/full"});
   EXPECT_EQ(r.status, 16) << r.err;
   EXPECT_EQ(r.out, first.out);
+}
+
+// A data file that failed (here a full device) ends the run with status 16;
+// the recording says where, so that its replay on a good disk fails at the
+// same write with the same reason, writing nothing the run could not.
+TEST(Recording, FailedDataFileFailsAgainInTheReplayOnAGoodDisk) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAgain?|9\n");
+  qtest::Outcome first = rtest::record(box, "wait 100\ntype 5\nkey Enter\nwait 100\nkey x\n", {"q.txt", "/dev/full"});
+  ASSERT_EQ(first.status, 16) << first.err;
+  std::string rec = rtest::only_recording(box);
+  EXPECT_NE(rec.find("\ndata 0 ENOSPC\n"), std::string::npos) << rec;
+  Sandbox again;
+  again.write("q.txt", "How many?|9\nAgain?|9\n");
+  again.write("d.txt", "\r\n000001 ");
+  qtest::Outcome r = rtest::record(again, rec);
+  EXPECT_EQ(r.status, 16) << r.err;
+  EXPECT_EQ(again.read("d.txt"), "\r\n000001 ");
+  EXPECT_EQ(r.out, "Error writing data file d.txt: No space left on device\n");
+}
+
+// A run refused because another run holds the data file shows no page and
+// writes nothing: it leaves no recording to be replayed as a run.
+TEST(Recording, RunRefusedForADataFileInUseLeavesNoRecording) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  qtest::Running holder(box, {"q.txt", "d.txt"}, "wait 100\nsnap up.png\n" + std::string(rtest::kLongWait));
+  ASSERT_TRUE(qtest::eventually([&] { return qtest::load_png(box.path("up.png")).ok(); }));
+  qtest::Outcome r = rtest::record(box, "wait 100\ntype 5\nkey Enter\n");
+  EXPECT_EQ(r.status, 12) << r.out;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(box.path("rec"), ec)) << rtest::only_recording(box);
+}
+
+// What the recorder writes, the script reader takes: a long text typed at once
+// stays a text, a byte a key, rather than a line a key.
+TEST(Recording, WritesOnlyWhatTheReaderTakes) {
+  struct Case {
+    const char* what;
+    std::string script;
+    size_t at_most;  // bytes of recording
+  } cases[] = {
+      // Within the minute the script device waits after the last line: the
+      // field takes one key a poll.
+      {"a text of 20,000 keys", "wait 100\ntype " + std::string(20000, '4') + "\nkey Enter\n", 20000 + 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("q.txt", "How many?|9\n");
+    qtest::Outcome first = rtest::record(box, c.script);
+    std::string rec = rtest::only_recording(box);
+    EXPECT_LE(rec.size(), c.at_most);
+    Sandbox again;
+    again.write("q.txt", "How many?|9\n");
+    qtest::Outcome r = rtest::record(again, rec);
+    EXPECT_EQ(r.status, first.status) << r.err.substr(0, 300);
+    EXPECT_EQ(again.read("d.txt"), box.read("d.txt"));
+  }
 }
 
 // A signal ends the run with its status; the recording ends with a break and

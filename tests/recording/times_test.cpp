@@ -3,6 +3,7 @@
 // that a recording belongs to the question file; mousetrap's long format.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -95,7 +96,7 @@ TEST(Times, RowsFollowTheWaitsOfAHandWrittenScript) {
     const char* kind;
     long first_press, answered;
     int revisions, flicks, typed, erased;
-  } want[] = {{"D", 400, 500, 0, 0, 0, 0}, {"A", 800, 1800, 2, 3, 0, 0}, {"99", 2100, 2200, 0, 0, 3, 2}};
+  } want[] = {{"D", 400, 400, 0, 0, 0, 0}, {"A", 800, 1700, 2, 3, 0, 0}, {"99", 2100, 2200, 0, 0, 3, 2}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i + 1);
     const Row& row = rows[i];
@@ -111,14 +112,16 @@ TEST(Times, RowsFollowTheWaitsOfAHandWrittenScript) {
     EXPECT_EQ(row.at("keys_erased"), std::to_string(want[i].erased));
     EXPECT_EQ(row.at("response_wall_ms"), "");  // no wall-clock times in a hand-written script
   }
-  EXPECT_GE(ms(rows[1], "shown_at_ms"), 400);
-  EXPECT_GE(ms(rows[2], "shown_at_ms"), 1700);
+  // No page appears before the one before it was answered.
+  EXPECT_GE(ms(rows[1], "shown_at_ms"), ms(rows[0], "answered_at_ms"));
+  EXPECT_GE(ms(rows[2], "shown_at_ms"), ms(rows[1], "answered_at_ms"));
   EXPECT_EQ(rows[0].at("value"), "");
-  EXPECT_EQ(rows[2].at("value"), "000007");
+  EXPECT_EQ(rows[2].at("value"), "7");
 }
 
 // A recording leaves out an input's wall-clock time where it is the line
-// above's: the release of NEXT here came in the press's millisecond.
+// above's: the release of NEXT here came in the press's millisecond. A page
+// is answered by the press on NEXT, which the program takes.
 TEST(Times, InputWithoutATimeCameInTheMillisecondOfTheOneAbove) {
   Sandbox box;
   box.write("q.txt", "Read me.|D\nThank you.|D\n");
@@ -129,7 +132,7 @@ TEST(Times, InputWithoutATimeCameInTheMillisecondOfTheOneAbove) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Row> rows = csv_rows(r.out);
   ASSERT_EQ(rows.size(), 2u) << r.out;
-  EXPECT_EQ(rows[0].at("answered_at_ms"), "500");
+  EXPECT_EQ(rows[0].at("answered_at_ms"), "400");
   EXPECT_EQ(rows[0].at("response_wall_ms"), "250");
 }
 
@@ -144,8 +147,9 @@ TEST(Times, RowsOfARecordingAgreeWithTheDataFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Row> rows = csv_rows(box.read("rows.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(data, "\r\n" + rows[1].at("value") + " " + rows[2].at("value") + " ");
-  long first[] = {400, 800, 2100}, answered[] = {500, 1800, 2200};
+  auto record = [](const std::string& value) { return std::string(6 - value.size(), '0') + value; };
+  EXPECT_EQ(data, "\r\n" + record(rows[1].at("value")) + " " + record(rows[2].at("value")) + " ");
+  long first[] = {400, 800, 2100}, answered[] = {400, 1700, 2200};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(rows[i].at("recording"), "run.session");
@@ -172,6 +176,9 @@ TEST(Times, AnotherVersionOfTheQuestionFileIsNamedAndNotReplayed) {
   EXPECT_EQ(times(box, {"run.session"}).status, 1);
 }
 
+// The pointer as the program saw it: where the page put it (the middle of the
+// line), where the respondent moved it, held in NEXT's corner by the program
+// after each flick, and at the answer.
 TEST(Times, MousetrapLongFormatHasOneTrajectoryPerRatingPage) {
   Sandbox box;
   box.write("q.txt", kQuestions);
@@ -180,11 +187,13 @@ TEST(Times, MousetrapLongFormatHasOneTrajectoryPerRatingPage) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "mt_id,mt_seq,timestamps,xpos,ypos\r\n"
-            "answers.session:2,1,800,100,243\r\n"
-            "answers.session:2,2,1000,300,243\r\n"
-            "answers.session:2,3,1100,300,243\r\n"
-            "answers.session:2,4,1300,301,465\r\n"  // held in NEXT's corner, the upward motion stopped there
-            "answers.session:2,5,1500,301,243\r\n");
+            "answers.session:2,1,551,320,243\r\n"   // onset
+            "answers.session:2,2,806,100,243\r\n"
+            "answers.session:2,3,1010,300,243\r\n"
+            "answers.session:2,4,1163,301,465\r\n"  // the flick: the program holds it in NEXT
+            "answers.session:2,5,1364,301,243\r\n"
+            "answers.session:2,6,1568,301,465\r\n"
+            "answers.session:2,7,1718,301,465\r\n");  // the answer
 }
 
 TEST(Times, JsonHelpVersionAndUsage) {
@@ -196,7 +205,7 @@ TEST(Times, JsonHelpVersionAndUsage) {
   EXPECT_EQ(r.out.rfind("[\n  {\"recording\": \"answers.session\", \"run_start\": null, \"page\": 1, \"kind\": \"D\"", 0),
             0u)
       << r.out;
-  EXPECT_NE(r.out.find("\"value\": \"000007\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"value\": 7,"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 4), "}\n]\n");
 
   r = times(box, {"--version"});
@@ -210,9 +219,122 @@ TEST(Times, JsonHelpVersionAndUsage) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  r = times(box, {"missing.session"});
+}
+
+// What cannot be read is named with the reason and ends with status 2; a
+// replay that cannot be run is an error with its reason, never a success.
+TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
+  Sandbox box;
+  box.write("q.txt", kQuestions);
+  box.write("answers.session", kScript);
+  std::filesystem::create_directory(box.path("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{"missing.session"}, 2, "missing.session: No such file or directory"},
+      {{"folder"}, 2, "folder: is a folder"},
+      {{"/dev/zero"}, 2, "/dev/zero: larger than 64 MiB, the most a session script holds"},
+      {{"answers.session", "--questions", "/dev/zero"}, 2,
+       "answers.session: cannot read the question file /dev/zero: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    qtest::Outcome r = times(box, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "qsurvey-times: " + c.error + "\n");
+  }
+  // Too few files to open for the replay's own: the numbers below 6, none
+  // inherited but the standard three, leave room for the tool's own few (the
+  // sanitizers, where built in, test memory through a pipe: two spare).
+  std::string starved =
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; "
+      "exec \"$0\" answers.session --questions q.txt";
+  qtest::Outcome r = qtest::run("/bin/sh", {"-c", starved, qtest::tool_binary("qsurvey-times")}, box.dir());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qsurvey-times: missing.session: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("qsurvey-times: answers.session: cannot ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+}
+
+// The output is refused before a byte is written when it is one of the
+// inputs, under any of its names.
+TEST(Times, OutputOverAnInputIsRefused) {
+  Sandbox box;
+  record_answers(box);
+  std::filesystem::create_hard_link(box.path("q.txt"), box.path("q-link.txt"));
+  std::filesystem::create_symlink("run.session", box.path("run-link.session"));
+  std::string recording = box.read("run.session"), questions = box.read("q.txt");
+  for (std::vector<std::string> args : {std::vector<std::string>{"run.session", "--output", "run.session"},
+                                        {"run.session", "--output", "run-link.session"},
+                                        {"run.session", "--questions", "q.txt", "--output", "q-link.txt"},
+                                        {"run.session", "--output", "q.txt"}}) {  // the question file it names
+    SCOPED_TRACE(args.back());
+    qtest::Outcome r = times(box, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qsurvey-times: " + args.back() + ": the output would overwrite an input file\n");
+    EXPECT_EQ(box.read("run.session"), recording);
+    EXPECT_EQ(box.read("q.txt"), questions);
+  }
+}
+
+// `recording` with its question file `questions` through qsurvey-times: the
+// outcome and the CSV rows.
+std::vector<Row> rows_of(const Sandbox& box, const std::string& questions, const std::string& recording,
+                         qtest::Outcome& r) {
+  box.write("q.txt", questions);
+  box.write("run.session", recording);
+  r = times(box, {"run.session", "--questions", "q.txt"});
+  return csv_rows(r.out);
+}
+
+// Replaying takes what the script says the respondent did and nothing more:
+// no pictures left in the current folder, no failure over a comment mark
+// with nothing after it.
+TEST(Times, ReplayWritesNoPicturesAndTakesAnEmptyComment) {
+  Sandbox box;
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "Read me.|D\nThank you.|D\n",
+                                  "wait 400\nsnap page.png\npress left # \nwait 100\nrelease left\nlast end.png\n", r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(box.path("page.png")));
+  EXPECT_FALSE(std::filesystem::exists(box.path("end.png")));
+}
+
+// A window run's program time counts polls: its rows' times are the inputs'
+// wall-clock times, so that response_ms is the respondent's time there too.
+TEST(Times, WindowRecordingTimesAreTheRespondentsMilliseconds) {
+  Sandbox box;
+  std::string rec =
+      "# qsurvey recording\n# device: window\n# started: 2026-12-24T12:00:00.000Z\n"
+      "wait 400\npress left  # 2026-12-24T12:00:02.000Z\nwait 100\nrelease left  # 2026-12-24T12:00:02.100Z\n"
+      "wait 300\nkey 4  # 2026-12-24T12:00:09.000Z\nwait 200\nkey 2  # 2026-12-24T12:00:15.500Z\n"
+      "wait 100\nkey Enter  # 2026-12-24T12:00:16.497Z\n";
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "Read me.|D\nHow many?|99\n", rec, r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0].at("answered_at_ms"), "2000");
+  EXPECT_EQ(rows[0].at("response_ms"), "2000");
+  EXPECT_EQ(rows[1].at("shown_at_ms"), "2000");
+  EXPECT_EQ(rows[1].at("first_press_ms"), "9000");
+  EXPECT_EQ(rows[1].at("answered_at_ms"), "16497");
+  EXPECT_EQ(rows[1].at("response_ms"), "14497");
+  EXPECT_EQ(rows[1].at("response_wall_ms"), "14497");
+}
+
+// A killed run's recording, finished by its sealer, says how far the data
+// file got: the rows end there, as the run did.
+TEST(Times, KilledRunsRowsEndWhereItsDataFileDid) {
+  Sandbox box;
+  qtest::Outcome r;
+  std::vector<Row> rows = rows_of(box, "How many?|9\nAnd now?|9\n",
+                                  "wait 100\ntype 3\nkey Enter\nwait 100\ntype 4\nkey Enter\ndata 9\ncheck 1\nbreak 137\n", r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0].at("value"), "3");
+  EXPECT_EQ(rows[1].at("value"), "");
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ TEST(WasmAgainstNative, RandomFilesAndRespondentsGiveTheSameBytes) {
     jobs += std::string(i ? ",\n" : "") + "{\"cwd\":" + json_string(dir.string()) + ",\"argv0\":" + json_string(binary) +
             ",\"results\":" + json_string((wasm_root.dir() / ("result-" + std::to_string(i))).string()) +
             ",\"env\":{\"QSURVEY_SCRIPT\":\"session.txt\"},\"args\":[";
-    for (size_t k = 0; k < cases[size_t(i)].args.size(); ++k) jobs += (k ? "," : "") + json_string(cases[size_t(i)].args[k]);
+    for (size_t k = 0; k < cases[size_t(i)].args.size(); ++k) {
+      if (k) jobs += ',';
+      jobs += json_string(cases[size_t(i)].args[k]);
+    }
     jobs += "]}";
   }
   wasm_root.write("jobs.json", jobs + "]");
