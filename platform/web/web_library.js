@@ -21,8 +21,8 @@ mergeInto(LibraryManager.library, {
   qsurvey_web_now: function() { return performance.now(); },
   qsurvey_web_open: function(width, height) { Module.web.open(width, height); },
   qsurvey_web_begun: function() { return Module.web.begun ? 1 : 0; },
-  // The frame in the module's memory, shown as it is there (the memory never
-  // grows, so the view stays valid); rows top.. are the ones that changed.
+  // The frame shown from where it is in the module's memory, through a view
+  // made for this call: no copy. Rows top.. are the ones that changed.
   qsurvey_web_show: function(rgba, width, height, top, rows) {
     Module.web.show(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height, top, rows);
   },
