@@ -631,8 +631,9 @@ void broken(int status) {
   Recording& r = rec();
   if (r.fd < 0) return;
   end_key_wait();
-  tape::Line line = line_of(r);
   device::OwnClock at = stamp(r);
+  if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
+  tape::Line line = line_of(r);
   r.tape.add_break(line, at.ms, at.checks, status);
   add_line(r, line);
   finish();
