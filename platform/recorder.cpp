@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "platform/error_names.h"
-#include "platform/keyboard.h"
 #include "platform/tape/write.h"
 #include "platform/sha256.h"
 

@@ -25,8 +25,9 @@
 // closed. A run killed outright is finished by the sealer (recorder.cpp), with
 // how far the data file got and the kill's status. One that cannot be written
 // is given up with one line on
-// standard error; the run goes on. Start with `start`, then `input` in
-// recorder.cpp.
+// standard error; the run goes on. The lines are put together by the tape's
+// writer (platform/tape/write.h), in the language the script device reads.
+// Start with `start`, then `input` in recorder.cpp.
 #pragma once
 #include <cstdint>
 

@@ -145,10 +145,7 @@ int Load(Recording& r, std::string& why) {
   for (const tape::Event& c : r.session.events) {
     if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
-    size_t hash = line.rfind(" # ");
-    size_t stamp = hash == std::string::npos ? hash : line.find_first_not_of(' ', hash + 2);
-    if (c.op != tape::Op::kType && hash != std::string::npos)
-      wall = stamp == std::string::npos ? "" : line.substr(stamp);  // "press left # " has none
+    if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
   r.window = tape::header_value(r.text, "device") == "window";

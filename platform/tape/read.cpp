@@ -5,7 +5,8 @@
 // input check of `check N`, which `wait` sets back to 0. A command line may end
 // in a comment: a word beginning with # after its arguments. Zero bytes from
 // the start of a line to the very end are the end of the script: a recording
-// whose run was killed ends in the room it had reserved.
+// whose run was killed ends in the room it had reserved. After the parser:
+// the input's command words, and the reading of a recording's header.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -212,6 +213,14 @@ bool input_named(std::string_view word, Op& op) {
   for (size_t i = 0; i < sizeof kInputNames / sizeof *kInputNames; ++i)
     if (word == kInputNames[i]) return op = Op(i), true;
   return false;
+}
+
+bool trailing_comment(const std::string& line, std::string& comment) {
+  size_t hash = line.rfind(" # ");
+  if (hash == std::string::npos) return false;
+  size_t start = line.find_first_not_of(' ', hash + 2);
+  comment = start == std::string::npos ? "" : line.substr(start);
+  return true;
 }
 
 std::string header_value(const std::string& text, const std::string& key) {

@@ -58,6 +58,11 @@ bool parse(const std::string& text, Session& session, std::string& error);
 const char* input_name(Op op);
 bool input_named(std::string_view word, Op& op);
 
+// The comment at the end of a command line (where the recorder writes the
+// input's wall-clock time), into `comment` ("" for an empty one: "press left #
+// "); false, and `comment` as it was, when the line has none.
+bool trailing_comment(const std::string& line, std::string& comment);
+
 // --- The header -------------------------------------------------------------
 // A recording begins with comments on the run: "# KEY: VALUE" lines.
 

@@ -182,7 +182,8 @@ TEST(RecordingRoundTrip, ALongTextIsCutIntoTypeLinesAScriptHolds) {
 }
 
 // The header's paths go through escaping and back whatever their bytes, and
-// the wall clock's text reads back to its milliseconds.
+// the wall clock's text, in an input line's comment, reads back to its
+// milliseconds.
 TEST(RecordingRoundTrip, HeaderValuesAndWallTimesReadBack) {
   std::string path = "/tmp/a b\\c\n\x01\x7F\xC3\xA9.txt";
   std::string line = tape::escaped(path);
@@ -196,6 +197,23 @@ TEST(RecordingRoundTrip, HeaderValuesAndWallTimesReadBack) {
     timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000 + 999999};
     EXPECT_EQ(tape::wall_ms(tape::wall_time(t)), ms) << tape::wall_time(t);
   }
+
+  std::vector<char> bytes(tape::kLongest);
+  tape::Writer writer;
+  Step press = In(40, 2, Op::kPress, 0, 0, kNoon + 7);
+  timespec wall{time_t(press.wall / 1000), long(press.wall % 1000) * 1000000};
+  std::string lines(bytes.data(), writer.input(bytes.data(), false, press.event, wall));
+  std::string press_line = lines.substr(lines.rfind("press"));
+  press_line.pop_back();  // the line end
+  std::string comment = "earlier";
+  ASSERT_TRUE(tape::trailing_comment(press_line, comment)) << lines;
+  EXPECT_EQ(comment, "2026-12-24T12:00:00.007Z");
+  EXPECT_EQ(tape::wall_ms(comment), kNoon + 7);
+  EXPECT_TRUE(tape::trailing_comment("press left # ", comment));
+  EXPECT_EQ(comment, "");
+  comment = "earlier";
+  EXPECT_FALSE(tape::trailing_comment("press left", comment));
+  EXPECT_EQ(comment, "earlier");
 }
 
 }  // namespace
