@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/script/script.h"
+#include "platform/tape/tape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  script::Session session;
+  tape::Session session;
   std::string error;
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (script::parse(text, session, error)) {
+  if (tape::parse(text, session, error)) {
     uint64_t at = 0;
-    for (const script::Command& c : session.commands) {
+    for (const tape::Event& c : session.events) {
       if (c.at < at || c.at > session.end) __builtin_trap();
       at = c.at;
     }

@@ -34,8 +34,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +42,7 @@
 #include <vector>
 
 #include "platform/error_names.h"
-#include "platform/keyboard.h"
-#include "platform/script/script.h"
+#include "platform/tape/write.h"
 #include "platform/sha256.h"
 
 namespace recorder {
@@ -58,7 +55,6 @@ int checks = 0;
 namespace {
 
 constexpr size_t kWriteAt = 65536;  // pending bytes that go out without waiting for a sync
-constexpr size_t kLongest = 256;    // bytes one input's lines may take, and more
 // Bytes reserved on the disk at a time. A reservation zeroes its pages and the
 // end of the run frees those the recording did not fill, so a larger step
 // wastes more than its fewer system calls save; a smaller one, the reverse.
@@ -67,8 +63,7 @@ constexpr size_t kWindow = 64 << 20;  // bytes of address space mapped at first
 constexpr size_t kNowhere = SIZE_MAX;
 // The most a recording holds: what the script reader takes, less room for the
 // lines the sealer may add.
-constexpr size_t kLargest = script::kLargestScript - 4096;
-constexpr size_t kLongestType = 1024;  // keys one `type` line takes
+constexpr size_t kLargest = tape::kLargestScript - 4096;
 // A person's inputs are stamped to the millisecond. A script's come as fast as
 // the program takes them, hundreds a millisecond: their time says when the run
 // took place, and the kernel's tick (a few ms), read once a page, tells that
@@ -76,7 +71,7 @@ constexpr size_t kLongestType = 1024;  // keys one `type` line takes
 constexpr clockid_t kScriptWall = CLOCK_REALTIME_COARSE;
 
 struct Held {
-  Input input;
+  tape::Event input;
   timespec wall;
 };
 
@@ -90,14 +85,12 @@ struct Recording {
   size_t window = 0;         // the bytes mapped, from the file's start
   int data_fd = -1;          // the data file: when it is closed, so is the recording
   long long data_offset = -1;  // its length when opened, where the run's line begins; -1: not a regular file
-  char pending[kWriteAt + kLongest];  // lines not yet written
+  char pending[kWriteAt + tape::kLongest];  // lines not yet written
   size_t pending_size = 0;
   // Where `pending` is being put into the file, while it is (kNowhere the rest
   // of the time): the sealer can tell whether lines a killed run was writing
   // out are in the file already.
   size_t pending_at = kNowhere;
-  bool type_open = false;    // pending ends in a `type` line that the next key of its stamp may join ...
-  const char* type_start = nullptr;  // ... whose keys begin here
   bool sealed = false;       // complete, or given up: the sealer has nothing to do
   bool creating = false;     // the file is being created: a run killed now leaves none
   std::string header;        // the header's comments on the program and the device
@@ -106,16 +99,14 @@ struct Recording {
   std::string data = "# data file: not opened\n";
   bool have_questions = false, have_data = false;
 
-  uint64_t written_at = 0;   // the time the lines written so far have reached
-  int written_checks = 0;
+  tape::Writer tape;         // where the lines so far have brought the script's clock
 
   const device::Ops* key_wait = nullptr;  // the device while getch waits on it
   std::vector<Held> held;                 // inputs taken during that wait
-  void (*observer)(const Input&) = nullptr;
+  void (*observer)(const tape::Event&) = nullptr;
   timespec wall{};                        // the last reading of the wall clock ...
   uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
   int wall_checks = 0;
-  long long written_wall = -1;            // the wall-clock ms of the last time comment written
   const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
 };
 // The one recording of the run. Asking for it is all that the thousands of
@@ -123,117 +114,11 @@ struct Recording {
 Recording the_recording;
 inline Recording& rec() { return the_recording; }
 
-// The calendar date and time of day in UTC, worked out here: gmtime_r reads
-// the time-zone file first, which a UTC stamp has no use for.
-tm utc_of(time_t seconds) {
-  using namespace std::chrono;
-  sys_seconds at{duration<long long>(seconds)};
-  sys_days day = floor<days>(at);
-  year_month_day date{day};
-  hh_mm_ss time{at - day};
-  tm out{};
-  out.tm_year = int(date.year()) - 1900;
-  out.tm_mon = int(unsigned(date.month())) - 1;
-  out.tm_mday = int(unsigned(date.day()));
-  out.tm_hour = int(time.hours().count());
-  out.tm_min = int(time.minutes().count());
-  out.tm_sec = int(time.seconds().count());
-  return out;
-}
-
-// Writes `value` as `width` digits, with leading zeros; returns the end.
-char* digits(char* out, long value, int width) {
-  for (int i = width - 1; i >= 0; --i) out[i] = char('0' + value % 10), value /= 10;
-  return out + width;
-}
-
-// "2026-12-24T12:00:01.234Z", or without the punctuation ("20261224T120001.234Z")
-// for a file name.
-std::string wall_time(const timespec& t, bool punctuated = true) {
-  tm utc = utc_of(t.tv_sec);
-  char s[32], *p = s;
-  p = digits(p, utc.tm_year + 1900, 4);
-  if (punctuated) *p++ = '-';
-  p = digits(p, utc.tm_mon + 1, 2);
-  if (punctuated) *p++ = '-';
-  p = digits(p, utc.tm_mday, 2);
-  *p++ = 'T';
-  p = digits(p, utc.tm_hour, 2);
-  if (punctuated) *p++ = ':';
-  p = digits(p, utc.tm_min, 2);
-  if (punctuated) *p++ = ':';
-  p = digits(p, utc.tm_sec, 2);
-  *p++ = '.';
-  p = digits(p, t.tv_nsec / 1000000, 3);
-  *p++ = 'Z';
-  return std::string(s, size_t(p - s));
-}
-
-// The lines of one input, put together in place at the end of `pending`:
-// inputs come up to a thousand a second, and this is what the recording costs
-// each of them. The longest (a wait, a check, a key of two values, the wall
-// time) takes under kLongest bytes. The pieces that put them together are
-// built into `record` whole (always_inline), so that the line stays in
-// registers: called, they cost half as much again.
-struct Line {
-  char* text;
-  size_t size = 0;
-  void add(char c) { text[size++] = c; }
-  void add(const char* s, size_t n) { std::memcpy(text + size, s, n), size += n; }
-  template <size_t N>
-  void add(const char (&s)[N]) { add(s, N - 1); }
-  void add_name(const char* s) { add(s, strnlen(s, 16)); }  // key names are short
-  void add_number(long long value) { size = size_t(std::to_chars(text + size, text + size + 24, value).ptr - text); }
-};
-
-// Adds the wall-clock time as wall_time writes it, the date and the second
-// formatted once a second.
-void add_wall(Line& out, const timespec& t) {
-  static time_t second = -1;
-  static char prefix[21];  // "2026-12-24T12:00:01."
-  if (t.tv_sec != second) {
-    second = t.tv_sec;
-    std::memcpy(prefix, wall_time(t).data(), 20);
-  }
-  out.add(prefix, 20);
-  long ms = t.tv_nsec / 1000000;
-  out.add(char('0' + ms / 100));
-  out.add(char('0' + ms / 10 % 10));
-  out.add(char('0' + ms % 10));
-  out.add('Z');
-}
-
-// Paths and arguments as they stand, with every byte that could end or blur a
-// line (controls, DEL, the backslash itself) written as \xHH.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 32 || c == 127 || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 std::string absolute(const char* path) {
   char* full = ::realpath(path, nullptr);
   std::string out = full ? full : path;
   std::free(full);
   return out;
-}
-
-const char* adapter_name(device::Adapter a) {
-  switch (a) {
-    case device::Adapter::kVga: return "vga";
-    case device::Adapter::kEga: return "ega";
-    case device::Adapter::kCga: return "cga";
-    case device::Adapter::kNone: break;
-  }
-  return "none";
 }
 
 // Unmaps the file and cuts it to its length: whatever becomes of the run, the
@@ -333,7 +218,7 @@ void write_out() {
     std::string header = r.header + r.questions + r.data + r.machine;
     put(header.data(), header.size());
   }
-  r.type_open = false;
+  r.tape.close_type();
   if (r.fd < 0 || r.pending_size == 0) return;
   // In this order, each store seen by the sealer as a killed run left it.
   r.pending_at = r.length;
@@ -345,84 +230,11 @@ void write_out() {
   r.pending_at = kNowhere;
 }
 
-Line line_of(Recording& r) { return Line{r.pending + r.pending_size}; }
+tape::Line line_of(Recording& r) { return tape::Line{r.pending + r.pending_size}; }
 
-void add_line(Recording& r, const Line& line) {
+void add_line(Recording& r, const tape::Line& line) {
   r.pending_size += line.size;
   if (r.pending_size >= kWriteAt) write_out();
-}
-
-// One key value as the script gives it: the character itself where it is one.
-void key_value(Line& out, int value) {
-  if (value > 32 && value < 127) {
-    out.add("key ");
-    out.add(char(value));
-  } else {
-    out.add("key #");
-    out.add_number(value);
-  }
-}
-
-// The script command that gives the hardware this input again.
-[[gnu::always_inline]] inline void command(Line& out, const Input& in) {
-  switch (in.kind) {
-    case script::Op::kMove:
-    case script::Op::kGoto:
-      out.add(in.kind == script::Op::kMove ? "move " : "goto ", 5);
-      out.add_number(in.a);
-      out.add(' ');
-      out.add_number(in.b);
-      return;
-    case script::Op::kPress: out.add("press "); break;
-    case script::Op::kRelease: out.add("release "); break;
-    case script::Op::kKey: {
-      const char* name = in.b < 0 ? nullptr : keyboard::key_name({uint8_t(in.a), uint8_t(in.b)});
-      if (name) {
-        out.add("key ");
-        out.add_name(name);
-      } else if (in.a == 0 && in.b >= 0) {  // a key without a name: its two values, 0 and the scan code
-        out.add("key #0\n");
-        key_value(out, in.b);
-      } else {
-        key_value(out, in.a);
-      }
-      return;
-    }
-    case script::Op::kType: case script::Op::kSnap: case script::Op::kShot: case script::Op::kBreak:
-      return;  // not inputs: the hardware takes none of them as one
-  }
-  if (in.a & 1) out.add("right");
-  else out.add("left");
-}
-
-// A wait longer than a script's `wait` takes goes out as several, each line
-// on its own, before the input's line is put together.
-[[gnu::noinline]] void long_wait(Recording& r, uint64_t at) {
-  while (at - r.written_at > uint64_t(INT_MAX)) {
-    Line line = line_of(r);
-    line.add("wait ");
-    line.add_number(INT_MAX);
-    line.add('\n');
-    r.written_at += uint64_t(INT_MAX), r.written_checks = 0;
-    r.type_open = false;
-    add_line(r, line);
-  }
-}
-
-// The wait and check lines that bring the script's clock to this stamp.
-[[gnu::always_inline]] inline void move_to(Recording& r, Line& out, uint64_t at, int at_check) {
-  if (at > r.written_at) {
-    out.add("wait ");
-    out.add_number((long long)(at - r.written_at));
-    out.add('\n');
-    r.written_at = at, r.written_checks = 0;
-  }
-  if (at_check != r.written_checks) {
-    out.add("check ");
-    out.add_number(at_check);
-    out.add('\n');
-    r.written_checks = at_check;
-  }
 }
 
 // The stamp of an input taken now: the script's own clock, or the shadow.
@@ -440,51 +252,24 @@ void read_wall(Recording& r, const device::OwnClock& at) {
   clock_gettime(CLOCK_REALTIME, &r.wall);
 }
 
-// An input's line ends with its wall-clock time, unless it came in the same
-// millisecond as the input above it: a replayed script gives hundreds of
-// inputs a millisecond, and the comments would be most of the recording.
-//
-// Printable keys that come in one go (one stamp, one millisecond: a pasted or
-// replayed text) join one `type` line after the first, a byte each rather
-// than a line each, so that a long text stays within what a script may hold.
-[[gnu::always_inline]] inline void record(const Input& in, const timespec& wall) {
+// A wait longer than a script's `wait` takes goes out as several, each line
+// on its own, before the input's line is put together.
+[[gnu::noinline]] void long_wait(Recording& r, uint64_t at) {
+  while (r.tape.beyond_one_wait(at)) {
+    tape::Line line = line_of(r);
+    r.tape.add_longest_wait(line);
+    add_line(r, line);
+  }
+}
+
+// An input's lines, as the tape's writer puts them together (tape/write.h).
+[[gnu::always_inline]] inline void record(const tape::Event& in, const timespec& wall) {
   Recording& r = rec();
   if (r.observer) r.observer(in);
   if (r.fd < 0) return;
-  if (in.at - r.written_at > uint64_t(INT_MAX) && in.at > r.written_at) long_wait(r, in.at);
-  long long ms = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
-  bool printable = in.kind == script::Op::kKey && in.a >= 32 && in.a < 127 && in.b < 0;  // typed as a text
-  bool same_moment = in.at == r.written_at && in.checks == r.written_checks && ms == r.written_wall;
-  if (printable && same_moment && r.pending_size > 0) {
-    char* end = r.pending + r.pending_size;
-    if (r.type_open && end[-1] == '\n') {  // one more key on the open line
-      end[-1] = char(in.a);
-      *end = '\n';
-      Line more{end, 1};
-      if (size_t(end - r.type_start) >= kLongestType) r.type_open = false;
-      return add_line(r, more);
-    }
-    if (!r.type_open) {
-      Line line = line_of(r);
-      line.add("type ");
-      line.add(char(in.a));
-      line.add('\n');
-      r.type_open = true;
-      r.type_start = r.pending + r.pending_size + 5;
-      return add_line(r, line);
-    }
-  }
-  r.type_open = false;
-  Line line = line_of(r);
-  move_to(r, line, in.at, in.checks);
-  command(line, in);
-  if (ms != r.written_wall) {
-    line.add("  # ");
-    add_wall(line, wall);
-    r.written_wall = ms;
-  }
-  line.add('\n');
-  add_line(r, line);
+  if (r.tape.beyond_one_wait(in.at)) long_wait(r, in.at);
+  char* end = r.pending + r.pending_size;
+  add_line(r, tape::Line{end, r.tape.input(end, r.pending_size > 0, in, wall)});
 }
 
 // The key wait is over: a script's clock has jumped to the key that ended it
@@ -688,16 +473,14 @@ void start_sealer() {
 void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
   const device::Ops& d = device::active();
-  std::string threshold = escaped(s_index);
+  std::string threshold = tape::escaped(s_index);
   r.header = "# qsurvey recording: a session script; replay it with QSURVEY_SCRIPT\n";
   r.header += "# program: qsurvey " QSURVEY_VERSION "\n";
   r.header += "# started: " + started + "\n";
   r.header += "# device: " + std::string(d.name) + "\n";
   r.header += "# s_index: " + threshold + "\n";
-  r.header += std::string("# adapter: ") + adapter_name(d.detect()) + "\n";
-  r.machine = std::string("adapter ") + adapter_name(d.detect()) + "\n";
-  if (!d.drivers_present()) r.machine += "drivers missing\n";
-  if (!d.mouse_present()) r.machine += "mouse none\n";
+  r.header += std::string("# adapter: ") + device::Info(d.detect()).name + "\n";
+  r.machine = tape::machine_lines(d.detect(), d.drivers_present(), d.mouse_present());
 }
 
 }  // namespace
@@ -713,9 +496,9 @@ void start(const char* s_index) {
   timespec t{};
   clock_gettime(r.own_clock ? kScriptWall : CLOCK_REALTIME, &t);
   char pid[16];
-  *digits(pid, long(::getpid()), 7) = '\0';  // up to 4194304, the most Linux gives
-  r.name = std::string(dir) + "/" + wall_time(t, false) + "-" + pid + ".session";
-  begin_header(wall_time(t), s_index);
+  std::snprintf(pid, sizeof pid, "%07ld", long(::getpid()));  // up to 4194304, the most Linux gives
+  r.name = std::string(dir) + "/" + tape::wall_time(t, false) + "-" + pid + ".session";
+  begin_header(tape::wall_time(t), s_index);
   // The sealer first: from the moment the file exists, a killed run leaves it
   // finished, or removed when the run died creating it.
   r.creating = true;
@@ -737,7 +520,7 @@ void start(const char* s_index) {
   std::atexit(finish);
 }
 
-void watch(void (*observer)(const Input&)) {
+void watch(void (*observer)(const tape::Event&)) {
   Recording& r = rec();
   r.observer = observer;
   on = true;
@@ -752,10 +535,10 @@ void wait_key(const device::Ops& device) {
   end_key_wait();
 }
 
-void input(script::Op kind, int a, int b) {
+void input(tape::Op op, int a, int b) {
   Recording& r = rec();
   device::OwnClock at = stamp(r);
-  Input in{kind, a, b, at.ms, at.checks};
+  tape::Event in{at.ms, op, a, b, at.checks, {}, 0};
   if (r.fd >= 0) read_wall(r, at);
   if (r.key_wait) r.held.push_back({in, r.wall});
   else record(in, r.wall);
@@ -767,9 +550,9 @@ void opened_question_file(const char* path, int fd) {
   std::string digest, why;
   uint64_t size = 0;
   if (!sha256::file(fd, digest, size, why)) {  // the program reads it as it can, or says why not
-    r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions sha256: none: " + why + "\n";
+    r.questions = "# questions: " + tape::escaped(absolute(path)) + "\n# questions sha256: none: " + why + "\n";
   } else {
-    r.questions = "# questions: " + escaped(absolute(path)) + "\n# questions size: " + std::to_string(size) +
+    r.questions = "# questions: " + tape::escaped(absolute(path)) + "\n# questions size: " + std::to_string(size) +
                   "\n# questions sha256: " + digest + "\n";
   }
   r.have_questions = true;
@@ -780,7 +563,7 @@ void opened_data_file(const char* path, int fd) {
   if (r.fd < 0 || r.have_data) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) r.data_offset = st.st_size;
-  r.data = "# data file: " + escaped(absolute(path)) + "\n# data offset: " +
+  r.data = "# data file: " + tape::escaped(absolute(path)) + "\n# data offset: " +
            (r.data_offset >= 0 ? std::to_string(r.data_offset) : std::string("unknown")) + "\n";
   r.have_data = true;
   r.data_fd = fd;
@@ -798,13 +581,8 @@ void data_failed(long long kept, int error) {
   Recording& r = rec();
   if (r.fd < 0) return;
   const char* name = error_names::name_of(error);
-  Line line = line_of(r);
-  line.add("data ");
-  line.add_number(kept);
-  line.add(' ');
-  line.add_name(name ? name : "EIO");
-  line.add('\n');
-  r.type_open = false;
+  tape::Line line = line_of(r);
+  r.tape.add_data(line, kept, name ? name : "EIO");
   add_line(r, line);
   write_out();
 }
@@ -852,12 +630,10 @@ void broken(int status) {
   Recording& r = rec();
   if (r.fd < 0) return;
   end_key_wait();
-  Line line = line_of(r);
   device::OwnClock at = stamp(r);
-  move_to(r, line, at.ms, at.checks);
-  line.add("break");
-  if (status != 130) line.add(' '), line.add_number(status);
-  line.add('\n');
+  if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
+  tape::Line line = line_of(r);
+  r.tape.add_break(line, at.ms, at.checks, status);
   add_line(r, line);
   finish();
 }

@@ -25,13 +25,14 @@
 // closed. A run killed outright is finished by the sealer (recorder.cpp), with
 // how far the data file got and the kill's status. One that cannot be written
 // is given up with one line on
-// standard error; the run goes on. Start with `start`, then `input` in
-// recorder.cpp.
+// standard error; the run goes on. The lines are put together by the tape's
+// writer (platform/tape/write.h), in the language the script device reads.
+// Start with `start`, then `input` in recorder.cpp.
 #pragma once
 #include <cstdint>
 
 #include "platform/device.h"
-#include "platform/script/script.h"
+#include "platform/tape/tape.h"
 
 namespace recorder {
 
@@ -43,16 +44,11 @@ extern bool on;
 // the program takes it from its command line ("10" when none is given).
 void start(const char* s_index);
 
-// An input as the hardware took it: one of the script's input commands.
-struct Input {
-  script::Op kind;
-  int a, b;         // move: dx, dy; goto: x, y; press/release: button; key: code, scan (-1: one value)
-  uint64_t at;      // program time in ms, the script device's clock
-  int checks;       // input checks since that clock last moved
-};
 // For a tool that replays a recording: `observer` sees every input right after
-// the hardware has taken it (the pointer already moved).
-void watch(void (*observer)(const Input&));
+// the hardware has taken it (the pointer already moved), stamped with the
+// program's time (the script device's clock) and the input checks since that
+// clock last moved.
+void watch(void (*observer)(const tape::Event&));
 // ... and `observer` every good sync of the data file (a record, a wrap, the
 // run line), once the bytes are in the file.
 void watch_syncs(void (*observer)());
@@ -73,11 +69,11 @@ inline void check() { if (shadowing) ++checks; }
 void wait_key(const device::Ops& device);
 
 // Inputs, once the hardware has taken them.
-void input(script::Op kind, int a, int b);
-inline void motion(int dx, int dy) { if (on) input(script::Op::kMove, dx, dy); }
-inline void place(int x, int y) { if (on) input(script::Op::kGoto, x, y); }
-inline void button(int which, bool down) { if (on) input(down ? script::Op::kPress : script::Op::kRelease, which, 0); }
-inline void key(int code, int scan) { if (on) input(script::Op::kKey, code, scan); }
+void input(tape::Op kind, int a, int b);
+inline void motion(int dx, int dy) { if (on) input(tape::Op::kMove, dx, dy); }
+inline void place(int x, int y) { if (on) input(tape::Op::kGoto, x, y); }
+inline void button(int which, bool down) { if (on) input(down ? tape::Op::kPress : tape::Op::kRelease, which, 0); }
+inline void key(int code, int scan) { if (on) input(tape::Op::kKey, code, scan); }
 
 // The program's files, as the DOS layer knows them (dos::know_files): the
 // question file's name and fingerprint and the data file's name and length go

@@ -10,7 +10,8 @@
 // file or a break ends only the child). The child learns what happens through
 // the stand-in machine's hooks (the screen cleared, the data file synced, the
 // pointer looked at, every input taken) and reports it on a pipe, one line an
-// event: "page" when a page has been drawn, "input" for every input,
+// event: "page" when a page has been drawn, "input" for every input (named by
+// its command word in the tape, platform/tape/tape.h),
 // "point" where the program saw the pointer, "answered" when the page's answer
 // is in, "failed" when the replay could not be run. The parent
 // matches the inputs with the recording's commands, whose times are program
@@ -46,6 +47,7 @@
 #include "platform/mouse_driver.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
+#include "platform/tape/tape.h"
 #include "platform/sha256.h"
 #include "shared/qsurvey.h"
 #include "tools/survey.h"
@@ -86,56 +88,21 @@ int Usage(const std::string& why) {
 struct Recording {
   std::string path, name;     // as given, and its file name for the rows
   std::string text;
-  script::Session session;
+  tape::Session session;
   std::string started, questions, sha256, s_index = "10";
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in the window: program time counts polls, not ms
 };
 
-// The value of the header line "# KEY: VALUE", or "".
-std::string Header(const std::string& text, const std::string& key) {
-  std::string mark = "\n# " + key + ": ";
-  size_t at = text.find(mark);
-  if (at == std::string::npos) return "";
-  at += mark.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
-
-// The recorder writes bytes that could end a line as \xHH.
-std::string Unescaped(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit((unsigned char)s[i + 2]) &&
-        std::isxdigit((unsigned char)s[i + 3])) {
-      out += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // How many inputs a command gives the machine: a typed text one a byte.
-size_t Inputs(const script::Command& c) {
+size_t Inputs(const tape::Event& c) {
   switch (c.op) {
-    case script::Op::kMove: case script::Op::kGoto: case script::Op::kPress:
-    case script::Op::kRelease: case script::Op::kKey: return 1;
-    case script::Op::kType: return c.file.size();
+    case tape::Op::kMove: case tape::Op::kGoto: case tape::Op::kPress:
+    case tape::Op::kRelease: case tape::Op::kKey: return 1;
+    case tape::Op::kType: return c.file.size();
     default: return 0;
   }
-}
-
-// Milliseconds since 1970 of "2026-12-24T12:00:01.234Z"; -1 if it is not one.
-long long WallMs(const std::string& s) {
-  tm t{};
-  int ms = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                  &t.tm_sec, &ms) != 7)
-    return -1;
-  t.tm_year -= 1900, t.tm_mon -= 1;
-  return (long long)timegm(&t) * 1000 + ms;
 }
 
 // The file whole, as the script device reads it, and no more than it takes: a
@@ -151,7 +118,7 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return why = std::strerror(errno), ::close(fd), false;
     if (n == 0) break;
-    if (text.size() + size_t(n) > script::kLargestScript)
+    if (text.size() + size_t(n) > tape::kLargestScript)
       return ::close(fd), why = "larger than 64 MiB, the most a session script holds", false;
     text.append(chunk, size_t(n));
   }
@@ -163,28 +130,25 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
 // is not a session script.
 int Load(Recording& r, std::string& why) {
   if (!ReadWhole(r.path, r.text, why)) return 2;
-  if (!script::parse(r.text, r.session, why)) return 1;
+  if (!tape::parse(r.text, r.session, why)) return 1;
   r.name = r.path.substr(r.path.find_last_of('/') + 1);
-  r.started = Header(r.text, "started");
-  r.questions = Unescaped(Header(r.text, "questions"));
-  r.sha256 = Header(r.text, "questions sha256");
-  if (std::string s = Header(r.text, "s_index"); !s.empty()) r.s_index = Unescaped(s);
+  r.started = tape::header_value(r.text, "started");
+  r.questions = tape::unescaped(tape::header_value(r.text, "questions"));
+  r.sha256 = tape::header_value(r.text, "questions sha256");
+  if (std::string s = tape::header_value(r.text, "s_index"); !s.empty()) r.s_index = tape::unescaped(s);
   // The wall-clock time of each input command, from its line's comment; an
   // input without one came in the same millisecond as the input before it.
   std::vector<std::string> lines;
   std::istringstream text(r.text);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::string wall;
-  for (const script::Command& c : r.session.commands) {
+  for (const tape::Event& c : r.session.events) {
     if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
-    size_t hash = line.rfind(" # ");
-    size_t stamp = hash == std::string::npos ? hash : line.find_first_not_of(' ', hash + 2);
-    if (c.op != script::Op::kType && hash != std::string::npos)
-      wall = stamp == std::string::npos ? "" : line.substr(stamp);  // "press left # " has none
+    if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
-  r.window = Header(r.text, "device") == "window";
+  r.window = tape::header_value(r.text, "device") == "window";
   return 0;
 }
 
@@ -220,8 +184,9 @@ char Zone() {
   return '-';
 }
 
-void Watched(const recorder::Input& in) {
-  Report("input %d %d %d %d %d %c\n", int(in.kind), in.a, in.b, mousedrv::cursor_x(), mousedrv::cursor_y(), Zone());
+void Watched(const tape::Event& in) {
+  Report("input %s %d %d %d %d %c\n", tape::input_name(in.op), in.a, in.b, mousedrv::cursor_x(), mousedrv::cursor_y(),
+         Zone());
 }
 
 // The pointer as the program sees it: where the page put it, then at every
@@ -317,7 +282,7 @@ void Synced() {
   Report("answered %s %u\n", record, device::active().now());
 }
 
-void InputWatched(const recorder::Input& in) {
+void InputWatched(const tape::Event& in) {
   Resolve();
   Watched(in);
 }
@@ -368,11 +333,11 @@ void Ended() {
 
 // --- Rows ----------------------------------------------------------------------
 
-struct Input {
-  script::Op kind;
-  int a, b, x, y;
+// An input as the replay took it (its time the command's in the script), and
+// where the pointer was then.
+struct Input : tape::Event {
+  int x, y;
   char zone;
-  uint64_t at;       // program time: the command's time in the script
   long long wall;    // wall-clock ms, or -1
 };
 
@@ -398,7 +363,7 @@ struct Row {
   int revisions = 0, flicks = 0, typed = 0, erased = 0;
 };
 
-bool LeftPress(const Input& in) { return in.kind == script::Op::kPress && in.a == 0; }
+bool LeftPress(const Input& in) { return in.op == tape::Op::kPress && in.a == 0; }
 bool Rating(const Page& p) { return p.kind == "A" || p.kind == "S"; }
 bool Numeric(const Page& p) { return !p.kind.empty() && p.kind[0] >= '0' && p.kind[0] <= '9'; }
 
@@ -408,7 +373,7 @@ int Taking(const Page& p) {
   int taking = -1;
   for (size_t i = 0; i < p.inputs.size() && (!p.answered || p.inputs[i].at <= p.answered_at); ++i) {
     const Input& in = p.inputs[i];
-    if (Numeric(p) ? in.kind == script::Op::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
+    if (Numeric(p) ? in.op == tape::Op::kKey && in.a == 13 : LeftPress(in)) taking = int(i);
   }
   return taking;
 }
@@ -419,7 +384,7 @@ int Taking(const Page& p) {
 // recording's times are its inputs' wall-clock times, from the run's start.
 std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
   std::vector<Row> rows;
-  long long start_wall = WallMs(rec.started);
+  long long start_wall = tape::wall_ms(rec.started);
   long long previous_wall = start_wall;
   auto since_start = [&](long long wall) { return wall >= 0 && start_wall >= 0 ? wall - start_wall : -1; };
   for (size_t k = 0; k < pages.size(); ++k) {
@@ -433,7 +398,7 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
       if (p.answered && in.at > p.answered_at) break;
       bool first = row.first_press < 0;
       long long at = rec.window ? since_start(in.wall) : (long long)in.at;
-      if (Numeric(p) && in.kind == script::Op::kKey) {
+      if (Numeric(p) && in.op == tape::Op::kKey) {
         if (first) row.first_press = at;
         if (in.a == 8) ++row.erased;
         else if (in.a != 13) ++row.typed;
@@ -535,12 +500,12 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       w >> out.pages.back().value >> out.pages.back().answered_at;
       out.pages.back().answered = true;
     } else if (what == "input" && !out.pages.empty()) {
-      int kind;
+      std::string op;
       Input in{};
-      w >> kind >> in.a >> in.b >> in.x >> in.y >> in.zone;
-      in.kind = script::Op(kind);
+      w >> op >> in.a >> in.b >> in.x >> in.y >> in.zone;
+      tape::input_named(op, in.op);
       in.at = next_input < rec.at.size() ? rec.at[next_input] : 0;
-      in.wall = next_input < rec.wall.size() ? WallMs(rec.wall[next_input]) : -1;
+      in.wall = next_input < rec.wall.size() ? tape::wall_ms(rec.wall[next_input]) : -1;
       out.pages.back().inputs.push_back(in);
       ++next_input;
     } else if (what == "input") {
@@ -686,7 +651,7 @@ std::string NamedQuestions(const std::string& path) {
   ssize_t n = ::read(fd, head, sizeof head);
   ::close(fd);
   if (n <= 0) return "";
-  return Unescaped(Header(std::string(head, size_t(n)), "questions"));
+  return tape::unescaped(tape::header_value(std::string(head, size_t(n)), "questions"));
 }
 
 // An output that is one of the inputs, through whatever name, would be gone

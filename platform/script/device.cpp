@@ -23,6 +23,10 @@
 
 namespace script {
 
+using tape::Event;
+using tape::Op;
+using tape::Session;
+
 namespace {
 
 constexpr uint64_t kGrace = 60000;  // ms the program may still wait after the script's end
@@ -50,7 +54,7 @@ void save(const std::string& file, bool with_cursor, int line) {
                why.c_str());
 }
 
-void carry_out(const Command& c) {
+void carry_out(const Event& c) {
   switch (c.op) {
     case Op::kMove: mousedrv::motion(c.a, c.b); break;
     case Op::kGoto: mousedrv::place(c.a, c.b); break;
@@ -77,12 +81,12 @@ void carry_out(const Command& c) {
 
 void run_due() {
   Replay& r = replay();
-  auto due = [&r](const Command& c) {
+  auto due = [&r](const Event& c) {
     return c.at < r.clock.ms || (c.at == r.clock.ms && c.checks <= r.clock.checks);
   };
-  while (r.next < r.session.commands.size() && due(r.session.commands[r.next]))
-    carry_out(r.session.commands[r.next++]);
-  if (r.next == r.session.commands.size() && r.clock.ms >= r.session.end + kGrace) session_over();
+  while (r.next < r.session.events.size() && due(r.session.events[r.next]))
+    carry_out(r.session.events[r.next++]);
+  if (r.next == r.session.events.size() && r.clock.ms >= r.session.end + kGrace) session_over();
 }
 
 // A break due at the program's next call of the device, which it never made:
@@ -91,8 +95,8 @@ void run_due() {
 // status.
 void break_due_at_the_end() {
   Replay& r = replay();
-  for (size_t k = r.next; k < r.session.commands.size() && r.session.commands[k].at <= r.clock.ms; ++k)
-    if (r.session.commands[k].op == Op::kBreak) device::break_out(r.session.commands[k].a);
+  for (size_t k = r.next; k < r.session.events.size() && r.session.events[k].at <= r.clock.ms; ++k)
+    if (r.session.events[k].op == Op::kBreak) device::break_out(r.session.events[k].a);
 }
 
 bool drivers_present() { return !replay().session.drivers_missing; }
@@ -118,10 +122,10 @@ void wait_key() {
   Replay& r = replay();
   size_t k = r.next;
   // A break ends the wait as a key does: it came while the program waited.
-  auto ends_wait = [](const Command& c) { return c.op == Op::kKey || c.op == Op::kType || c.op == Op::kBreak; };
-  while (k < r.session.commands.size() && !ends_wait(r.session.commands[k])) ++k;
-  if (k == r.session.commands.size()) session_over();
-  const Command& c = r.session.commands[k];
+  auto ends_wait = [](const Event& c) { return c.op == Op::kKey || c.op == Op::kType || c.op == Op::kBreak; };
+  while (k < r.session.events.size() && !ends_wait(r.session.events[k])) ++k;
+  if (k == r.session.events.size()) session_over();
+  const Event& c = r.session.events[k];
   if (c.at > r.clock.ms) return advance(c.at - r.clock.ms);
   // Due at this very moment, at a later input check: the wait lasts until then.
   if (c.checks > r.clock.checks) r.clock.checks = c.checks;
@@ -140,7 +144,7 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
   Replay& r = replay();
   r.origin = name;
   std::string error;
-  if (!parse(text, r.session, error)) {
+  if (!tape::parse(text, r.session, error)) {
     std::fprintf(stderr, "qsurvey: %s:%s\n", r.origin.c_str(), error.c_str());
     device::break_out(2);
   }
@@ -168,7 +172,7 @@ const device::Ops& device_from_file(const char* path) {
   while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) unreadable(path, std::strerror(errno));
-    if (text.size() + size_t(n) > kLargestScript) unreadable(path, "it is larger than the limit of 64 MiB");
+    if (text.size() + size_t(n) > tape::kLargestScript) unreadable(path, "it is larger than the limit of 64 MiB");
     text.append(chunk, size_t(n));
   }
   ::close(fd);

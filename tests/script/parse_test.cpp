@@ -1,4 +1,4 @@
-// The session-script language read by script::parse: one command a line, blank
+// The session-script language read by tape::parse: one command a line, blank
 // lines and # lines skipped, words split at blanks and tabs, the machine lines
 // holding from the start wherever they stand, and the respondent's commands
 // stamped with the script's clock, which only wait moves. Every fault names its
@@ -7,18 +7,18 @@
 
 #include <sstream>
 
-#include "platform/script/script.h"
+#include "platform/tape/tape.h"
 
 namespace {
 
-using script::Op;
+using tape::Op;
 
 // The commands of a session, one a line, as "AT OP A B FILE", for readable
 // comparisons; a typed text as the keys it puts in the buffer, one a line.
-std::string listing(const script::Session& s) {
+std::string listing(const tape::Session& s) {
   std::ostringstream out;
   const char* names[] = {"move", "goto", "press", "release", "key", "type", "snap", "shot", "break"};
-  for (const script::Command& c : s.commands) {
+  for (const tape::Event& c : s.events) {
     if (c.op == Op::kType) {
       for (unsigned char key : c.file) out << c.at << " key " << int(key) << " -1\n";
       continue;
@@ -32,9 +32,9 @@ std::string listing(const script::Session& s) {
 }
 
 std::string parsed(const std::string& text) {
-  script::Session s;
+  tape::Session s;
   std::string error;
-  if (!script::parse(text, s, error)) return "error " + error;
+  if (!tape::parse(text, s, error)) return "error " + error;
   return listing(s);
 }
 
@@ -77,16 +77,16 @@ TEST(ScriptParse, CommandsAreStampedWithTheScriptsClock) {
 }
 
 TEST(ScriptParse, MachineLinesHoldFromTheStartWhereverTheyStand) {
-  script::Session s;
+  tape::Session s;
   std::string error;
-  ASSERT_TRUE(script::parse("wait 100\nkey a\nadapter ega\nlast end.png\nwait 5\nmouse none\ndrivers missing\nlast two.png\n",
+  ASSERT_TRUE(tape::parse("wait 100\nkey a\nadapter ega\nlast end.png\nwait 5\nmouse none\ndrivers missing\nlast two.png\n",
                             s, error))
       << error;
   EXPECT_EQ(s.adapter, device::Adapter::kEga);
   EXPECT_TRUE(s.mouse_missing);
   EXPECT_TRUE(s.drivers_missing);
   EXPECT_EQ(s.last_files, (std::vector<std::string>{"end.png", "two.png"}));
-  EXPECT_EQ(s.commands.size(), 1u);
+  EXPECT_EQ(s.events.size(), 1u);
   EXPECT_EQ(s.end, 105u);
 
   struct Case {
@@ -98,7 +98,7 @@ TEST(ScriptParse, MachineLinesHoldFromTheStartWhereverTheyStand) {
                   {"adapter none\n", device::Adapter::kNone},
                   {"adapter cga\nadapter ega\n", device::Adapter::kEga}};
   for (const Case& c : adapters) {
-    ASSERT_TRUE(script::parse(c.text, s, error)) << error;
+    ASSERT_TRUE(tape::parse(c.text, s, error)) << error;
     EXPECT_EQ(s.adapter, c.adapter) << c.text;
     EXPECT_FALSE(s.mouse_missing);
     EXPECT_FALSE(s.drivers_missing);
@@ -160,9 +160,9 @@ TEST(ScriptParse, FaultsNameTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    script::Session s;
+    tape::Session s;
     std::string error;
-    ASSERT_FALSE(script::parse(c.text, s, error));
+    ASSERT_FALSE(tape::parse(c.text, s, error));
     EXPECT_EQ(error.substr(0, error.find(':')), std::to_string(c.line)) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;

@@ -5,18 +5,21 @@
 // input check of `check N`, which `wait` sets back to 0. A command line may end
 // in a comment: a word beginning with # after its arguments. Zero bytes from
 // the start of a line to the very end are the end of the script: a recording
-// whose run was killed ends in the room it had reserved.
+// whose run was killed ends in the room it had reserved. After the parser:
+// the input's command words, and the reading of a recording's header.
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/error_names.h"
 #include "platform/keyboard.h"
-#include "platform/script/script.h"
+#include "platform/tape/tape.h"
 
-namespace script {
+namespace tape {
 
 namespace {
 
@@ -64,7 +67,7 @@ struct Reader {
     return false;
   }
   void add(Op op, int a = 0, int b = 0, std::string file = {}) {
-    s.commands.push_back(Command{now, op, a, b, std::move(file), line, checks});
+    s.events.push_back(Event{now, op, a, b, checks, std::move(file), line});
   }
   bool button(std::string_view w, int& which) {
     if (w == "left") return which = 0, true;
@@ -198,4 +201,58 @@ bool parse(const std::string& whole, Session& session, std::string& error) {
   return true;
 }
 
-}  // namespace script
+// The five inputs in the order of Op, as their commands are written.
+const char* const kInputNames[] = {"move", "goto", "press", "release", "key"};
+
+const char* input_name(Op op) {
+  size_t i = size_t(op);
+  return i < sizeof kInputNames / sizeof *kInputNames ? kInputNames[i] : nullptr;
+}
+
+bool input_named(std::string_view word, Op& op) {
+  for (size_t i = 0; i < sizeof kInputNames / sizeof *kInputNames; ++i)
+    if (word == kInputNames[i]) return op = Op(i), true;
+  return false;
+}
+
+bool trailing_comment(const std::string& line, std::string& comment) {
+  size_t hash = line.rfind(" # ");
+  if (hash == std::string::npos) return false;
+  size_t start = line.find_first_not_of(' ', hash + 2);
+  comment = start == std::string::npos ? "" : line.substr(start);
+  return true;
+}
+
+std::string header_value(const std::string& text, const std::string& key) {
+  std::string mark = "\n# " + key + ": ";
+  size_t at = text.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string unescaped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit((unsigned char)s[i + 2]) &&
+        std::isxdigit((unsigned char)s[i + 3])) {
+      out += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+long long wall_ms(const std::string& s) {
+  tm t{};
+  int ms = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec, &ms) != 7)
+    return -1;
+  t.tm_year -= 1900, t.tm_mon -= 1;
+  return (long long)timegm(&t) * 1000 + ms;
+}
+
+}  // namespace tape
