@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/page_kinds.h"
 #include "platform/boot.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
@@ -210,7 +211,7 @@ void Polled() {
 
 // The kind as the question file writes it: D, A, S, or the bound of a numeric page.
 std::string KindText(int kind) {
-  if (kind >= '0' && kind <= '9' && pos >= 0) {
+  if (IsNumericKind(kind) && pos >= 0) {
     std::string bound;
     for (int i = pos + 1; i < int(sizeof InputLine) && InputLine[i] >= '0' && InputLine[i] <= '9'; ++i)
       bound += InputLine[i];
@@ -235,10 +236,8 @@ bool clear_pending = false;    // the screen was cleared: a page, if the questio
 long chars_at_clear = 0;
 uint32_t cleared_at = 0;
 
-bool RecordingKind(int kind) { return kind == 'A' || kind == 'S' || (kind >= '0' && kind <= '9'); }
-
 void AnswerDisplayPage(uint32_t at) {
-  if (page_number == 0 || page_answered || RecordingKind(page_kind)) return;
+  if (page_number == 0 || page_answered || IsRecordingKind(page_kind)) return;
   page_answered = true;
   Report("answered - %u\n", at);
 }
@@ -271,7 +270,7 @@ void Synced() {
   Resolve();
   char record[8] = {};
   off_t end = ::lseek(data_fd, 0, SEEK_END);
-  if (page_number == 0 || page_answered || !RecordingKind(page_kind) || end < 7 ||
+  if (page_number == 0 || page_answered || !IsRecordingKind(page_kind) || end < 7 ||
       ::pread(data_fd, record, 7, end - 7) != 7 || record[6] != ' ')
     return;
   for (int i = 0; i < 6; ++i)
