@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/bringup.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "pages/page_kinds.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 int16_t LinearTLeft = 0;   // px, x of the left label's top left
 int16_t LinearTRight = 0;  // px, x of the right label's top left

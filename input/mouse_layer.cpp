@@ -1,7 +1,7 @@
 // The mouse layer: the program's few calls on the mouse driver (interrupt 33h).
 // The `mouse` flag keeps the driver from ever getting two hides or two shows in
 // a row, so one ShowMouse always makes the cursor visible.
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 int16_t mouse = 0;  // 1 while the mouse cursor is shown, 0 while hidden
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 static const char* const kPrompt = "Enter a number and press ENTER.";
 static const char* const kMark = "?>";

@@ -6,7 +6,7 @@
 #include "pages/page_kinds.h"
 #include "platform/clock.h"
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 const char* next = "NEXT";  // the button's caption
 int16_t TWidth = 0;     // px, width of the caption or the right label just measured, 0..632

@@ -8,7 +8,7 @@
 
 #include "pages/page_kinds.h"
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 char InputLine[80];         // the current line piece, at most 79 characters and its zero
 int16_t pos = -1;           // index into InputLine of the response line's '|', 0..78; -1 for none

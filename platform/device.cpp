@@ -1,5 +1,5 @@
 // The seam's state: the device in use, the adapters' table, and the breaks.
-// The device itself is chosen elsewhere (platform/power_on.cpp, or a tool's
+// The device itself is chosen elsewhere (platform/boot.cpp, or a tool's
 // headless screen); this file only holds it, so that the emulated hardware
 // depends on no device in particular.
 #include "platform/device.h"

@@ -11,9 +11,10 @@
 //   web      otherwise, in the    a browser page's canvas, mouse, touch and keyboard
 //            WebAssembly build    (platform/web/, built by scripts/build-web)
 //
-// The machine's start-up (platform/power_on.cpp) chooses one, once, by
-// device::choose, before the program's main runs; tools and tests that draw on
-// a headless screen of their own use a script with device::use_script_text.
+// The machine's start-up (platform/boot.cpp) chooses one, once, by
+// device::choose, before it hands over to the program's main; tools and tests
+// that draw on a headless screen of their own use a script with
+// device::use_script_text.
 // Everything else reaches the device through device::active().
 #pragma once
 #include <cstdint>
@@ -81,9 +82,9 @@ struct Choice {
 };
 extern const Choice kDevices[2];
 
-// Chooses the device from the settings, once, and takes over the breaks (below).
-// Part of the machine's start-up, linked into qsurvey (platform/power_on.cpp).
-void choose();
+// The device the settings choose; a bad setting ends the process (above).
+// Part of the machine's start-up, linked into qsurvey (platform/boot.cpp).
+const Ops& choose();
 // Uses a session script given as text, `origin` naming it in messages, for the
 // tools and tests that bring up a headless screen themselves (platform/bringup.h).
 void use_script_text(const char* text, const char* origin);

@@ -96,16 +96,10 @@ struct Recording {
   long long written_wall = -1;            // the wall-clock ms of the last time comment written
   const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
 };
-// Built on first use: the recording begins in a static initializer of another
-// file, which may run before this file's own. The pointer is set before any
-// initializer runs, and asking it is all that the thousands of calls a run
-// pay (the guard of a static local costs them several times as much).
-Recording* the_recording = nullptr;
-[[gnu::noinline]] Recording& built() {
-  static Recording r;
-  return *(the_recording = &r);
-}
-inline Recording& rec() { return the_recording ? *the_recording : built(); }
+// The one recording of the run. Asking for it is all that the thousands of
+// calls a run pay.
+Recording the_recording;
+inline Recording& rec() { return the_recording; }
 
 // The calendar date and time of day in UTC, worked out here: gmtime_r reads
 // the time-zone file first, which a UTC stamp has no use for.
@@ -208,38 +202,6 @@ std::string absolute(const char* path) {
   std::string out = full ? full : path;
   std::free(full);
   return out;
-}
-
-// The program's arguments as the C library hands them to the initializers,
-// before any of the program's own (a recording begins in one): the platform
-// sees no argv. Reading them from /proc would cost more than the rest of the
-// recording's start together.
-int given_argc = 0;
-char** given_argv = nullptr;
-#ifndef __EMSCRIPTEN__  // WebAssembly's initializers take no arguments; a browser has no /proc either
-__attribute__((constructor(101))) void take_arguments(int argc, char** argv, char**) {
-  given_argc = argc, given_argv = argv;
-}
-#endif
-
-// The program's arguments; from the kernel where the C library gave none.
-std::vector<std::string> arguments() {
-  if (given_argv) return std::vector<std::string>(given_argv, given_argv + given_argc);
-  std::vector<std::string> args;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
-  ::close(fd);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    args.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 const char* adapter_name(device::Adapter a) {
@@ -481,11 +443,10 @@ void finish() {
   r.fd = -1;
 }
 
-void begin_header(const std::string& started) {
+void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
   const device::Ops& d = device::active();
-  std::vector<std::string> args = arguments();
-  std::string threshold = args.size() == 4 ? escaped(args[3]) : "10";
+  std::string threshold = escaped(s_index);
   r.header = "# qsurvey recording: a session script; replay it with QSURVEY_SCRIPT\n";
   r.header += "# program: qsurvey " QSURVEY_VERSION "\n";
   r.header += "# started: " + started + "\n";
@@ -499,7 +460,7 @@ void begin_header(const std::string& started) {
 
 }  // namespace
 
-void start() {
+void start(const char* s_index) {
   Recording& r = rec();
   const char* dir = std::getenv("QSURVEY_RECORD");
   if (!dir || !*dir || r.fd >= 0) return;
@@ -519,7 +480,7 @@ void start() {
     std::fprintf(stderr, "qsurvey: cannot create recording %s: %s\n", r.name.c_str(), std::strerror(errno));
     return;
   }
-  begin_header(wall_time(t));
+  begin_header(wall_time(t), s_index);
   r.wall = t;
   on = true;
   shadowing = !r.own_clock;

@@ -35,8 +35,9 @@ namespace recorder {
 extern bool on;
 
 // Called once, right after the device is chosen: begins a recording when
-// QSURVEY_RECORD names a folder.
-void start();
+// QSURVEY_RECORD names a folder. `s_index` is the flick threshold's text as
+// the program takes it from its command line ("10" when none is given).
+void start(const char* s_index);
 
 enum class Kind { kMove, kGoto, kPress, kRelease, kKey };
 struct Input {

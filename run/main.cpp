@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 // What --help adds to the usage line.
 static const char kHelp[] =
@@ -90,10 +90,7 @@ int main(int argc, char* argv[]) {
     dos::fclose(datafile);
     std::exit(14);
   }
-  MaxX = int16_t(bgi::getmaxx());
-  MaxY = int16_t(bgi::getmaxy());
-  bgi::settextstyle(0, 0, 1);
-  THeight = int16_t(bgi::textheight("TEXT"));
+  TakeScreenMetrics();
 
   regs.h.ah = 0x35;  // get interrupt vector 33h: a mouse driver is there when it is set
   regs.h.al = 0x33;

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/graphics.h"
 #include "platform/keyboard.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 int16_t LinePos = 0;  // characters on the current data-file line, 0..63 (the run line's line end not counted)
 

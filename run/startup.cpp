@@ -1,6 +1,6 @@
 // Start-up and shutdown, the part the companion tools share with the program:
 // the globals that start-up sets (main, in run/main.cpp, sets them in order;
-// their units and ranges stand beside their declarations in run/qsurvey.h),
+// their units and ranges stand beside their declarations in shared/qsurvey.h),
 // the reading of the flick threshold from the command line and CloseAll, the
 // one exit handler. The tools and tests that bring up a screen of their own
 // link these definitions instead of main.
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 dos::FILE* questions = nullptr;   // the question file, read in text mode; null until opened
 dos::FILE* datafile = nullptr;    // the data file, appended in text mode; null until opened
@@ -33,8 +33,8 @@ int16_t ReadThreshold(const char* text) {
   return int16_t(negative ? uint16_t(-value) : value);
 }
 
-// The screen's metrics as start-up takes them once graphics mode is on: for
-// the tools and tests that bring up a screen of their own.
+// The screen's metrics, taken once graphics mode is on: by main, and by the
+// tools and tests that bring up a screen of their own.
 void TakeScreenMetrics() {
   MaxX = int16_t(bgi::getmaxx());
   MaxY = int16_t(bgi::getmaxy());

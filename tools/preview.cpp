@@ -15,7 +15,7 @@
 #include "platform/graphics.h"
 #include "platform/png.h"
 #include "platform/screen.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 #include "tools/survey.h"
 
 namespace fs = std::filesystem;

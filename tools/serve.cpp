@@ -244,6 +244,9 @@ int main(int argc, char* argv[]) {
 
   httplib::Server server;
   server.set_payload_max_length(kLargestAppend);
+  // Answers go out at once: a small answer held back for the client's
+  // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
+  server.set_tcp_nodelay(true);
   auto serve = [&server](const char* path, const std::string& bytes, const char* type) {
     server.Get(path, [&bytes, type](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-cache");

@@ -23,7 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/bringup.h"
 #include "platform/graphics.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 
 namespace tools {
 

@@ -41,7 +41,7 @@
 #include "platform/recorder.h"
 #include "platform/script/script.h"
 #include "platform/sha256.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 #include "tools/survey.h"
 
 namespace {

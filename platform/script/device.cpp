@@ -25,18 +25,15 @@ namespace {
 
 constexpr uint64_t kGrace = 60000;  // ms the program may still wait after the script's end
 
-// The replay's state, built on first use: the device is chosen by the machine's
-// start-up, a static initializer in another file, which may run before this one's.
+// The replay's state: the script being carried out.
 struct Replay {
   Session session;
   std::string origin;  // the script's name, for messages
   size_t next = 0;     // the first command not yet carried out
   device::OwnClock clock;  // the script's time, and the input checks since it last moved
 };
-Replay& replay() {
-  static Replay r;
-  return r;
-}
+Replay the_replay;
+Replay& replay() { return the_replay; }
 
 void save(const std::string& file, bool with_cursor, int line) {
   std::vector<uint8_t> frame;

@@ -10,7 +10,7 @@
 #include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "platform/mouse_driver.h"
-#include "run/qsurvey.h"
+#include "shared/qsurvey.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -6,10 +6,10 @@
 //   QSURVEY_SCRIPT=FILE node tests/web/wasm_run.js build-web/qsurvey.js QUESTIONS DATAFILE [s_index]
 //   node tests/web/wasm_run.js build-web/qsurvey.js --batch JOBS.json
 //
-// The module runs on its own in-memory file system: the folder a run starts in
-// (with its subfolders) and the files its arguments and script name are copied
-// in before the run, and every file the run made or changed there is written
-// back after it. Files are not read from the disk directly: emscripten's direct
+// The module runs on its own in-memory file system: the files its arguments and
+// settings name are copied in before the run, with the folders of those and of
+// the pictures its script writes, and every file the run made or changed in
+// those folders is written back after it. Files are not read from the disk directly: emscripten's direct
 // file system does not survive ASYNCIFY's data-file sync. A batch is a JSON list
 // of runs {cwd, args, env, argv0, results}; each run's status, output and errors
 // go to results + ".status", ".out", ".err", so that a thousand runs cost one
@@ -26,36 +26,35 @@ function usage() {
   process.exit(2);
 }
 
-// Every regular file and folder below `dir` on the disk, folders first.
-function walkDisk(dir, files, dirs) {
-  dirs.push(dir);
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, entry.name);
-    if (entry.isDirectory()) walkDisk(p, files, dirs);
-    else if (entry.isFile()) files.push(p);
-  }
+// The folders a script's pictures go to (snap, shot, last), relative to `cwd`.
+function pictureFolders(script, cwd) {
+  const folders = [];
+  let text = '';
+  try { text = fs.readFileSync(path.resolve(cwd, script), 'latin1'); } catch (e) { return folders; }
+  for (const m of text.matchAll(/^\s*(?:snap|shot|last)\s+(\S+)/gm)) folders.push(path.dirname(path.resolve(cwd, m[1])));
+  return folders;
 }
 
-function walkMemory(FS, dir, files) {
-  for (const name of FS.readdir(dir)) {
-    if (name === '.' || name === '..') continue;
+// The regular files in the folder, in the module's file system.
+function filesInMemory(FS, dir, files) {
+  let names = [];
+  try { names = FS.readdir(dir); } catch (e) { return; }
+  for (const name of names) {
     const p = path.join(dir, name);
-    const mode = FS.stat(p).mode;
-    if (FS.isDir(mode)) walkMemory(FS, p, files);
-    else if (FS.isFile(mode)) files.push(p);
+    if (name !== '.' && name !== '..' && FS.isFile(FS.stat(p).mode) && !files.includes(p)) files.push(p);
   }
 }
 
 function runJob(createQsurvey, compiled, job) {
   const cwd = path.resolve(job.cwd);
   const copied = new Map();  // path -> bytes as copied in
-  const files = [], dirs = [];
-  walkDisk(cwd, files, dirs);
-  const named = job.args.concat(Object.values(job.env || {}));
-  for (const a of named) {
+  const files = [], dirs = [cwd];
+  for (const a of job.args.concat(Object.values(job.env || {}))) {
     const p = path.resolve(cwd, a);
-    try { if (fs.statSync(p).isFile() && !p.startsWith(cwd + '/')) files.push(p), dirs.push(path.dirname(p)); } catch (e) {}
+    dirs.push(path.dirname(p));
+    try { if (fs.statSync(p).isFile() && !files.includes(p)) files.push(p); } catch (e) {}
   }
+  if (job.env && job.env.QSURVEY_SCRIPT) dirs.push(...pictureFolders(job.env.QSURVEY_SCRIPT, cwd));
   const out = [], err = [];
   return new Promise((resolve) => {
     let finished = false;
@@ -64,8 +63,7 @@ function runJob(createQsurvey, compiled, job) {
       finished = true;
       if (FS) {
         const now = [];
-        walkMemory(FS, cwd, now);
-        for (const p of copied.keys()) if (!now.includes(p)) now.push(p);
+        for (const d of new Set(dirs)) filesInMemory(FS, d, now);
         for (const p of now) {
           let bytes;
           try { bytes = FS.readFile(p); } catch (e) { continue; }

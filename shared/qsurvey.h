@@ -1,8 +1,9 @@
 // qsurvey: the globals and functions the program's files share. Run control
 // (run/) starts up, walks the question file page by page and writes the data
 // file; question pages (pages/) read and draw a page and its NEXT button;
-// response input (input/) is the mouse layer and the two answer widgets.
-// Read run/main.cpp first, then run/questionnaire.cpp.
+// response input (input/) is the mouse layer and the two answer widgets. It
+// stands apart from all three, so that each includes it without reaching into
+// another's folder. Read run/main.cpp first, then run/questionnaire.cpp.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,170 @@
+// qsurvey-serve's promises, over HTTP as a browser meets them: the question
+// file with its SHA-256, a new data file for every run, appends written only
+// where they continue the file, a retry acknowledged without writing twice,
+// and every request it does not understand refused with its own status.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+// examples/course.txt's SHA-256, as the README's recording shows it.
+constexpr const char* kCourseSha256 = "067a00ba9d84952bdd4d824620218f2365071a0aec76017cadf0802794927aa8";
+
+struct Server {
+  qtest::Sandbox box;
+  std::unique_ptr<qtest::Running> process;
+  int port = 0;
+
+  Server() {
+    box.write("web/index.html", "<!doctype html>page");
+    box.write("web/qsurvey.js", "// module");
+    box.write("web/qsurvey.wasm", std::string("\0asm", 4));
+    std::filesystem::create_directories(box.path("data"));
+    process = std::make_unique<qtest::Running>(
+        QTEST_SERVE, std::vector<std::string>{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data",
+                                              "--listen", "127.0.0.1:0", "--web", "web"},
+        box.dir());
+    std::smatch m;
+    std::string out;
+    qtest::eventually([&] {
+      out = process->out();
+      return std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")) || !process->running();
+    });
+    if (std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) port = std::stoi(m[1]);
+  }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port); }
+  std::string data(const std::string& run) const { return box.read("data/" + run + ".txt"); }
+};
+
+TEST(Serve, ServesThePageTheModuleAndTheQuestionFileWithItsHash) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.process->err();
+  auto c = s.client();
+  auto q = c.Get("/questions");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->status, 200);
+  std::ifstream course(std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", std::ios::binary);
+  EXPECT_EQ(q->body, std::string(std::istreambuf_iterator<char>(course), {}));
+  EXPECT_EQ(q->get_header_value("X-Questions-SHA256"), kCourseSha256);
+  EXPECT_EQ(q->get_header_value("X-Questions-Name"), "course.txt");
+  EXPECT_EQ(q->body.size(), 393u);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<!doctype html>page");
+  auto wasm = c.Get("/qsurvey.wasm");
+  ASSERT_TRUE(wasm);
+  EXPECT_EQ(wasm->get_header_value("Content-Type"), "application/wasm");
+  EXPECT_EQ(wasm->body, std::string("\0asm", 4));
+}
+
+TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.process->err();
+  auto c = s.client();
+  auto stale = c.Post("/runs", "0000", "text/plain");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 409) << "a page loaded before the question file changed";
+  auto first = c.Post("/runs", kCourseSha256, "text/plain");
+  auto second = c.Post("/runs", kCourseSha256, "text/plain");
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->status, 201);
+  std::string run = first->body.substr(0, first->body.find('\n'));
+  EXPECT_TRUE(std::regex_match(run, std::regex("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z-[0-9a-f]{16}"))) << run;
+  EXPECT_NE(second->body, first->body);
+  EXPECT_TRUE(s.box.exists("data/" + run + ".txt"));
+  EXPECT_EQ(s.data(run), "");
+
+  // Each append in turn, and what the file holds after it: a retry of bytes
+  // already there is acknowledged and not written again; bytes that do not
+  // continue the file are refused.
+  struct Step {
+    std::string query, body;
+    int status;
+    std::string file;
+  } steps[] = {
+      {"?offset=0", "\r\n", 200, "\r\n"},
+      {"?offset=0", "\r\n", 200, "\r\n"},                    // the answer was lost, the page sends again
+      {"?offset=2", "050000 ", 200, "\r\n050000 "},
+      {"?offset=2", "050000 ", 200, "\r\n050000 "},
+      {"?offset=2", "099999 ", 409, "\r\n050000 "},          // other bytes where these are
+      {"?offset=4", "0000 0", 409, "\r\n050000 "},           // the file's end, and a byte beyond it
+      {"?offset=20", "000001 ", 409, "\r\n050000 "},         // a gap
+      {"", "000001 ", 400, "\r\n050000 "},                   // no offset
+      {"?offset=-1", "000001 ", 400, "\r\n050000 "},
+      {"?offset=9x", "000001 ", 400, "\r\n050000 "},
+      {"?offset=9", "000001 ", 200, "\r\n050000 000001 "},
+  };
+  for (const Step& step : steps) {
+    auto r = c.Post(("/runs/" + run + step.query).c_str(), step.body, "application/octet-stream");
+    ASSERT_TRUE(r) << step.query;
+    EXPECT_EQ(r->status, step.status) << step.query << " " << testing::PrintToString(step.body) << ": " << r->body;
+    EXPECT_EQ(s.data(run), step.file) << step.query;
+  }
+  auto acknowledged = c.Post(("/runs/" + run + "?offset=9").c_str(), "000001 ", "application/octet-stream");
+  ASSERT_TRUE(acknowledged);
+  EXPECT_EQ(acknowledged->body, "16\n") << "the answer names the file's length";
+}
+
+TEST(Serve, RefusesWhatItDoesNotKnowAndServesNothingOfTheDataFolder) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.process->err();
+  auto c = s.client();
+  auto created = c.Post("/runs", kCourseSha256, "text/plain");
+  ASSERT_TRUE(created);
+  std::string run = created->body.substr(0, created->body.find('\n'));
+  s.box.write("data/20200101T000000.000Z-0123456789abcdef.txt", "another file in the folder\n");
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"POST", "/runs/20200101T000000.000Z-0123456789abcdef?offset=0", 404},  // not a run of this server
+      {"POST", "/runs/../etc/passwd?offset=0", 404},
+      {"POST", "/runs/" + run + ".txt?offset=0", 404},
+      {"GET", "/runs/" + run, 404},
+      {"GET", "/" + run + ".txt", 404},
+      {"GET", "/data/" + run + ".txt", 404},
+      {"GET", "/../course.txt", 404},
+      {"GET", "/web/index.html", 404},
+  };
+  for (const Case& k : cases) {
+    auto r = std::string(k.method) == "GET" ? c.Get(k.path.c_str()) : c.Post(k.path.c_str(), "x", "text/plain");
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, k.status) << k.method << " " << k.path;
+  }
+  EXPECT_EQ(s.box.read("data/20200101T000000.000Z-0123456789abcdef.txt"), "another file in the folder\n");
+  auto huge = c.Post(("/runs/" + run + "?offset=0").c_str(), std::string(size_t(2) << 20, '0'), "application/octet-stream");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_EQ(s.data(run), "");
+  // SIGTERM ends it cleanly; what it acknowledged is on the disk already.
+  s.process->signal(SIGTERM);
+  EXPECT_EQ(s.process->wait(), 0);
+}
+
+TEST(Serve, StartUpProblemsNameTheFileAndTheReason) {
+  qtest::Sandbox box;
+  std::filesystem::create_directories(box.path("data"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"missing.txt", "data"}, "cannot read question file missing.txt"},
+      {{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data", "--web", "nowhere"}, "cannot read nowhere/index.html"},
+      {{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data", "--listen", "localhost"}, "--listen wants ADDR:PORT"},
+      {{"only-one"}, "usage: qsurvey-serve"},
+  };
+  for (const Case& k : cases) {
+    qtest::Outcome r = qtest::run(QTEST_SERVE, k.args, box.dir());
+    EXPECT_EQ(r.status, 2) << k.says;
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
