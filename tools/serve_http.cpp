@@ -69,7 +69,12 @@ class Connection : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (dead_) return -1;
     if (at_ == end_) {
-      if (!Wait(POLLIN, read_until_)) return -1;
+      if (!Wait(POLLIN, read_until_)) {
+        // Too slow: told so once, and nothing more is read or written.
+        if (Clock::now() >= read_until_) Answer(fd_, 408, "Request Timeout", "the request took too long to arrive");
+        dead_ = true;
+        return -1;
+      }
       ssize_t n;
       do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
       while (n < 0 && errno == EINTR);
@@ -226,6 +231,9 @@ class Workers : public httplib::TaskQueue {
 
 BoundedServer::BoundedServer(const ConnectionLimits& limits) : limits_(limits) {
   new_task_queue = [this] { return new Workers(limits_.connections); };
+  // What the answers' Keep-Alive header tells the client.
+  set_keep_alive_max_count(limits_.requests);
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
