@@ -1,8 +1,9 @@
 // The web device's calls into the page (platform/web/web_device.cpp). They go
 // to Module.web, the page's side (index.html): its canvas, the queue its input
-// handlers fill, and its wait. qsurvey_web_wait is the one call that yields to
-// the browser (an ASYNCIFY import): it returns when an input is queued or the
-// time is up; __syscall_fdatasync the other.
+// handlers fill, and its wait. Two calls yield to the browser (ASYNCIFY
+// imports, scripts/build-web): qsurvey_web_wait, which returns when an input is
+// queued or the time is up, and fdatasync, which returns when the data file's
+// bytes are on the server.
 mergeInto(LibraryManager.library, {
   // Waking the program runs it on from where it waited, up to its next wait or
   // its end; its end is exit(), which ends by throwing ExitStatus (the page has
