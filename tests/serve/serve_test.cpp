@@ -148,7 +148,7 @@ std::string ReadToClose(int fd) {
   return all;
 }
 
-TEST(Serve, ARunIsItsOwnFileWrittenOnlyByItsPage) {
+TEST(OnlineStudy, ARunIsItsOwnFileWrittenOnlyByItsPage) {
   Study study;
   Server server(study);
   StudyRun run = Start(study);
@@ -225,7 +225,7 @@ TEST(Serve, ARunIsItsOwnFileWrittenOnlyByItsPage) {
   EXPECT_EQ(log.find("000001"), std::string::npos) << "no answers in the log";
 }
 
-TEST(Serve, OnlyTheFixedRoutesWithTheirHeaders) {
+TEST(OnlineStudy, OnlyTheFixedRoutesWithTheirHeaders) {
   Study study;
   Server server(study);
   httplib::Client c("127.0.0.1", study.port);
@@ -253,7 +253,7 @@ TEST(Serve, OnlyTheFixedRoutesWithTheirHeaders) {
   EXPECT_EQ(proxied->status, 404);
 }
 
-TEST(Serve, EveryLimitHasItsStatus) {
+TEST(OnlineStudy, EveryLimitHasItsStatus) {
   Study study;
   Server server(study, {"--runs-per-minute", "3", "--max-head-bytes", "1024", "--max-body-bytes", "256",
                         "--read-timeout", "1"});
@@ -303,7 +303,7 @@ TEST(Serve, EveryLimitHasItsStatus) {
   }));
 }
 
-TEST(Serve, OpenRunsAreBounded) {
+TEST(OnlineStudy, OpenRunsAreBounded) {
   Study study;
   Server server(study, {"--max-open-runs", "2"});
   StudyRun a = Start(study), b = Start(study);
@@ -319,7 +319,7 @@ TEST(Serve, OpenRunsAreBounded) {
 // and started again at once: every acknowledged byte stays, nothing is torn or
 // doubled, and a respondent whose append was not acknowledged sends it again
 // and ends with the file a run without kills leaves.
-TEST(Serve, SurvivesKillsUnderLoad) {
+TEST(OnlineStudy, SurvivesKillsUnderLoad) {
   constexpr int kKills = 200, kRespondents = 8;
   Study study;
   Server server(study, {"--runs-per-minute", "1000"});
@@ -406,7 +406,7 @@ TEST(Serve, SurvivesKillsUnderLoad) {
               long(retried));
 }
 
-TEST(Serve, AFullDiskRefusesTheAppendAndKeepsTheLastWholeRecord) {
+TEST(OnlineStudy, AFullDiskRefusesTheAppendAndKeepsTheLastWholeRecord) {
   Study study;
   fs::path flag = study.box.path("disk-full");
   Server server(study, {}, {{"LD_PRELOAD", QTEST_FULL_DISK_LIBRARY}, {"QTEST_DISK_FULL", flag.string()},
@@ -426,7 +426,7 @@ TEST(Serve, AFullDiskRefusesTheAppendAndKeepsTheLastWholeRecord) {
   EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0] + syncs[1]);
 }
 
-TEST(Serve, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
+TEST(OnlineStudy, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
   Study study;
   Server server(study, {"--log", "serve.log"});
   StudyRun run = Start(study);
@@ -444,7 +444,7 @@ TEST(Serve, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
   EXPECT_NE(study.box.read("serve.log").find("stopping"), std::string::npos);
 }
 
-TEST(Serve, ADataFolderRemovedOrUnwritableIsAClearError) {
+TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
   Study study;
   {
     Server server(study);
