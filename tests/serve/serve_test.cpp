@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -463,6 +464,105 @@ TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
                                       study.box.dir());
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot open data folder data"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(OnlineStudy, TheUnitIsOneSystemdTakesWithoutAWord) {
+  if (std::string(QTEST_SYSTEMD_ANALYZE).empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  qtest::Sandbox box;
+  std::string unit;
+  std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/qsurvey-serve.service");
+  unit.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_NE(unit.find("ProtectSystem=strict"), std::string::npos);
+  box.write("qsurvey-serve.service", Replace(unit, "/usr/local/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
+  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", box.path("qsurvey-serve.service").string()},
+                                       box.dir());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "") << "every setting known to systemd";
+}
+
+// The proxy example with its ports and a certificate of the test's own: the
+// respondents' side over TLS, each respondent's address counted on its own,
+// the operator's counters not reachable through it.
+TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
+  if (std::string(QTEST_NGINX).empty() || std::string(QTEST_OPENSSL).empty())
+    GTEST_SKIP() << "nginx or openssl is not installed";
+  Study study;
+  Server server(study, {"--proxy", "--runs-per-minute", "2"});
+  qtest::Sandbox proxy;
+  qtest::Outcome cert = qtest::run(QTEST_OPENSSL, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                                   "-subj", "/CN=127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"},
+                                   proxy.dir());
+  ASSERT_EQ(cert.status, 0) << cert.err;
+  std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/nginx-qsurvey.conf");
+  std::string site(std::istreambuf_iterator<char>(in), {});
+  int https = FreePort(), http = FreePort();
+  site = Replace(site, "listen [::]:443 ssl;", "");
+  site = Replace(site, "listen [::]:80;", "");
+  site = Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https) + " ssl;");
+  site = Replace(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http) + ";");
+  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/fullchain.pem", proxy.path("cert.pem").string());
+  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/privkey.pem", proxy.path("key.pem").string());
+  site = Replace(site, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(study.port));
+  proxy.write("site.conf", site);
+  std::string d = proxy.dir().string();
+  proxy.write("nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                                "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
+                                "; proxy_temp_path " + d + "; include " + d + "/site.conf; }\n");
+  qtest::Running nginx(QTEST_NGINX, {"-p", d, "-c", proxy.path("nginx.conf").string()}, proxy.dir());
+  httplib::SSLClient tls("127.0.0.1", https);
+  tls.enable_server_certificate_verification(false);
+  ASSERT_TRUE(qtest::eventually([&] { return bool(tls.Get("/")) || !nginx.running(); })) << proxy.read("error.log");
+  auto page = tls.Get("/");
+  ASSERT_TRUE(page) << proxy.read("error.log");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  auto status = tls.Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 404);
+
+  // A run through the proxy, appended and ended.
+  auto created = tls.Post("/runs", study.Sha(), "text/plain");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  std::string name = created->body.substr(0, created->body.find('\n'));
+  httplib::Headers token = {{"Authorization", "Bearer " + created->body.substr(name.size() + 1, 32)}};
+  auto appended = tls.Post(("/runs/" + name + "?offset=0").c_str(), token, Syncs({5})[0], "application/octet-stream");
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(appended->status, 200) << appended->body;
+  EXPECT_EQ(study.box.read("data/" + name + ".txt"), Syncs({5})[0]);
+  // Runs a minute: counted for the respondent's address, not for the proxy's.
+  auto second = tls.Post("/runs", study.Sha(), "text/plain");
+  auto third = tls.Post("/runs", study.Sha(), "text/plain");
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(third->status, 429);
+  auto forged = tls.Post("/runs", {{"X-Forwarded-For", "198.51.100.7"}}, study.Sha(), "text/plain");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 429) << "a client cannot claim another address";
+  EXPECT_EQ(Post(study.port, "/runs", study.Sha()).status, 429) << "loopback is this test's address too";
+  auto http_page = httplib::Client("127.0.0.1", http).Get("/");
+  ASSERT_TRUE(http_page);
+  EXPECT_EQ(http_page->status, 301);
 }
 
 }  // namespace
