@@ -312,6 +312,7 @@ int main(int argc, char* argv[]) {
   ::signal(SIGPIPE, SIG_IGN);
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) fail("cannot listen on " + listen + ": " + std::strerror(errno));
+  server.WidenBacklog(SOMAXCONN);
   std::thread signals([&server, &runs, &options, handled] {
     for (;;) {
       int signal_number = 0;

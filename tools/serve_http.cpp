@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,7 +184,7 @@ class Workers : public httplib::TaskQueue {
       std::unique_lock<std::mutex> hold(lock_);
       if (busy_ + jobs_.size() < limit_) {
         jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < limit_) threads_.emplace_back([this] { Work(); });
+        if (jobs_.size() > idle_ && threads_.size() < limit_) threads_.emplace_back([this] { Work(); });
         ready_.notify_one();
         return;
       }
@@ -245,6 +246,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     return false;
   }
   ++open_;
+  int on = 1;  // each answer leaves at once, whatever the listening socket passed on
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Connection connection(sock, limits_);
   bool ok = true;
   for (size_t left = limits_.requests; left > 0 && ok; --left) {

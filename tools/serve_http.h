@@ -27,6 +27,10 @@ class BoundedServer : public httplib::Server {
   explicit BoundedServer(const ConnectionLimits& limits);
   // No more requests taken on kept-alive connections; those being answered finish.
   void Drain() { draining_ = true; }
+  // After binding: connections arriving at once wait for their accept in a
+  // queue of this length (the library's own is 5, and a burst of respondents
+  // beyond it has its connections reset).
+  bool WidenBacklog(int length) { return ::listen(svr_sock_, length) == 0; }
   size_t open_connections() const { return open_; }
   uint64_t refused_connections() const { return refused_; }
 

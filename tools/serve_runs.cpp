@@ -340,6 +340,7 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
     std::lock_guard<std::mutex> counters(lock_);
     if (open_ > 0) --open_;
     ++ended_;
+    runs_.erase(name);  // nothing more to remember: memory stays as runs come and go
   }
   std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes\n", name.c_str(), int(code),
                static_cast<long long>(st.st_size));
