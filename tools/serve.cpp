@@ -268,7 +268,9 @@ int main(int argc, char* argv[]) {
   };
   serve_bytes("/", study.page, "text/html; charset=utf-8");
   serve_bytes("/index.html", study.page, "text/html; charset=utf-8");
-  serve_bytes("/qsurvey.js", study.module_js, "text/javascript");
+  // A script type the browsers run that the HTTP library does not compress
+  // afresh for every request: its brotli took 100 ms of each page load.
+  serve_bytes("/qsurvey.js", study.module_js, "application/x-javascript");
   serve_bytes("/qsurvey.wasm", study.module_wasm, "application/wasm");
   server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");

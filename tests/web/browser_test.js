@@ -224,6 +224,14 @@ async function main() {
     data = await respondent(browser, 'touch', touch, { native, touch: true });
     check(data && data.equals(native.data), `touch: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
 
+    // Esc on a rating page waits in the keyboard, as at a station, and ends the
+    // run when the page is left: the page's answer is kept, status 0.
+    const esc = mouse.slice(0, 7).concat(['show p3', 'key Esc', 'move 180 0', 'click', 'move 0 40', 'click']);
+    native = replay('esc', esc);
+    check(native.status === 0 && native.data.length === 16, `esc: the native replay ends with ${native.status}, pages 2 and 3 kept`);
+    data = await respondent(browser, 'esc', esc, { native: mouseNative });
+    check(data && data.equals(native.data), `esc: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
+
     // The server gone after the second page: the third page's record cannot be
     // sent, the write-failure screen comes (as with a full disk, /dev/full
     // natively), a key ends the run with 16, and the file keeps pages 1 and 2.
