@@ -316,6 +316,28 @@ TEST(OnlineStudy, OpenRunsAreBounded) {
   EXPECT_TRUE(Start(study).ok());
 }
 
+// A run's token outlives a restart, and is forgotten once the run has been
+// idle too long (the respondent is gone); its file stays as it is.
+TEST(OnlineStudy, TokensOutliveARestartAndAreForgottenWhenIdle) {
+  Study study;
+  auto server = std::make_unique<Server>(study, std::vector<std::string>{"--forget-after", "3600"});
+  StudyRun run = Start(study), idle = Start(study);
+  ASSERT_TRUE(run.ok() && idle.ok());
+  std::vector<std::string> syncs = Syncs({1, 2});
+  ASSERT_EQ(Append(study.port, run, 0, syncs[0]).status, 200);
+  ASSERT_EQ(Append(study.port, idle, 0, syncs[0]).status, 200);
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  fs::path idle_file = study.box.path("data/" + idle.name + ".txt");
+  fs::last_write_time(idle_file, fs::last_write_time(idle_file) - std::chrono::hours(2));
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--forget-after", "3600"});
+  EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200);
+  EXPECT_EQ(Append(study.port, idle, syncs[0].size(), syncs[1]).status, 404);
+  EXPECT_EQ(study.box.read("data/" + idle.name + ".txt"), syncs[0]);
+  EXPECT_NE(server->process().err().find("run " + idle.name + " idle too long"), std::string::npos)
+      << server->process().err();
+}
+
 // Respondents appending their runs while the server is killed again and again
 // and started again at once: every acknowledged byte stays, nothing is torn or
 // doubled, and a respondent whose append was not acknowledged sends it again
