@@ -323,9 +323,9 @@ int main(int argc, char* argv[]) {
         if (!options.log.empty()) open_log(options.log);
         continue;
       }
-      std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
       runs.StopCreating();
       server.Drain();
+      std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
       server.stop();
       return;
     }

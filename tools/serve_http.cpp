@@ -47,16 +47,16 @@ class Connection : public httplib::Stream {
   // the peer closed, or `stop` is set.
   bool WaitForRequest(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
     if (at_ < end_) return true;
+    // A request already arriving is served even when the server is stopping.
     Clock::time_point until = Clock::now() + limit;
-    while (!stop) {
+    for (bool first = true;; first = false) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0 || (stop && !first)) return false;
       pollfd p{fd_, POLLIN, 0};
-      int n = ::poll(&p, 1, int(std::min<long long>(left, 100)));
+      int n = ::poll(&p, 1, stop ? 0 : int(std::min<long long>(left, 100)));
       if (n > 0) return true;
       if (n < 0 && errno != EINTR) return false;
     }
-    return false;
   }
   void BeginRequest() {
     read_until_ = Clock::now() + limits_.read;

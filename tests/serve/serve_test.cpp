@@ -282,7 +282,7 @@ TEST(OnlineStudy, EveryLimitHasItsStatus) {
   // A slow client is cut off once its request has taken longer than the read time-out.
   int slow = Connect(study.port);
   std::string partial = "POST /runs/" + run.name + "?offset=0 HTTP/1.1\r\nHost: x\r\n";
-  ASSERT_EQ(::send(slow, partial.data(), partial.size(), 0), ssize_t(partial.size()));
+  ASSERT_EQ(::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
   EXPECT_EQ(ReadToClose(slow).substr(0, 12), "HTTP/1.1 408");
   EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), "");
 
@@ -465,6 +465,33 @@ TEST(OnlineStudy, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
   server.process().signal(SIGTERM);
   EXPECT_EQ(server.process().wait(), 0);
   EXPECT_NE(study.box.read("serve.log").find("stopping"), std::string::npos);
+}
+
+// SIGTERM while an append is on its way: the server takes no new runs (nor
+// connections), answers that append once it has arrived, and exits 0.
+TEST(OnlineStudy, TermFinishesTheAppendInFlight) {
+  Study study;
+  Server server(study);
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  std::string bytes = Syncs({3})[0];
+  int fd = Connect(study.port);
+  std::string head = "POST /runs/" + run.name + "?offset=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + run.token +
+                     "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, 3);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // The server holds it (the status request is the other connection).
+  ASSERT_TRUE(qtest::eventually([&] {
+    auto status = httplib::Client("127.0.0.1", study.port).Get("/status");
+    return status && status->body.find("\"connections_open\": 2") != std::string::npos;
+  }));
+  server.process().signal(SIGTERM);
+  ASSERT_TRUE(qtest::eventually([&] { return server.process().err().find("stopping") != std::string::npos; }));
+  EXPECT_NE(Post(study.port, "/runs", study.Sha()).status, 201);
+  ASSERT_EQ(::send(fd, bytes.data() + 3, bytes.size() - 3, MSG_NOSIGNAL), ssize_t(bytes.size() - 3));
+  std::string answer = ReadToClose(fd);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(server.process().wait(), 0);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), bytes);
 }
 
 TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
