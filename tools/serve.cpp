@@ -25,7 +25,7 @@
 // Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -245,6 +245,20 @@ int main(int argc, char* argv[]) {
   serve::Runs runs(datadir, answer_pages(files[0]), options.runs);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
 
+  // A connection and a run's file at a time each take a descriptor: as many as
+  // the system allows, and no more connections than they can hold.
+  rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    size_t room = descriptors.rlim_cur > 2 * 64 ? size_t(descriptors.rlim_cur) / 2 - 64 : 16;
+    if (options.connections.connections > room) {
+      std::fprintf(stderr, "qsurvey-serve: --max-connections %zu is more than %llu open files allow; %zu it is\n",
+                   options.connections.connections, static_cast<unsigned long long>(descriptors.rlim_cur), room);
+      options.connections.connections = room;
+    }
+  }
   serve::BoundedServer server(options.connections);
   server.set_payload_max_length(options.body_bytes);
   // Answers go out at once: a small answer held back for the client's
