@@ -167,7 +167,12 @@ Reply Runs::Create(const std::string& client) {
   Reply refused;
   if (FolderGone(refused)) return refused;
   time_t now = ::time(nullptr);
-  if (now - last_sweep_ >= 60) ForgetIdle();
+  bool sweep = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (now - last_sweep_ >= 60) sweep = true, last_sweep_ = now;  // one sweep a minute, by one request
+  }
+  if (sweep) ForgetIdle();
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!clients_.empty() && clients_.begin()->second.first != now / 60) clients_.clear();  // a new minute
