@@ -91,6 +91,30 @@ void DataReader::ReadRecords(const char* line, const char* p, const char* end) {
   if (!values_.empty()) events_.Records(values_.data(), values_.size());
 }
 
+// The program ends a line (CR LF) only when the next page comes and the line
+// holds more than 60 characters: 9 records on the run line, 7 blanks and 8
+// records on the others, 63 characters either way.
+void DataReader::CheckLayout(const char* begin, const char* end, bool ended) {
+  constexpr std::ptrdiff_t kWrapAfter = 60, kLongest = 63;
+  if (ended) {
+    if (begin == end || end[-1] != '\r') return Report(Problems::kRecord, long(end - begin) + 1, "a line end without its carriage return");
+    --end;
+  }
+  const std::ptrdiff_t length = end - begin;
+  if (std::find(begin, end, '\r') != end) return Report(Problems::kRecord, 0, "a carriage return inside a line");
+  if (line_ == 1) {
+    if (length != 0) Report(Problems::kRecord, 1, "the run does not begin with a line end");
+    return;
+  }
+  if (length > kLongest) return Report(Problems::kRecord, kLongest + 1, "a line longer than the program writes");
+  if (ended && length <= kWrapAfter)
+    return Report(Problems::kRecord, long(length) + 1, "a line ended before it holds more than 60 characters");
+  const bool continuation = length >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
+  for (const char* p = continuation ? begin + kWrapIndent : begin; p < end; p += 7)
+    if (end - p < 7 || p[6] != ' ' || !std::all_of(p, p + 6, Digit))
+      return Report(Problems::kRecord, long(p - begin) + 1, "not a record of six digits and one blank");
+}
+
 void DataReader::Line(const char* begin, const char* end) {
   bool continuation = end - begin >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
   if (continuation && !run_open_) {
@@ -141,10 +165,12 @@ bool DataReader::Feed(const char* data, size_t size) {
   while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) {
     if (pending_.empty()) {
       if (!Fits(size_t(lf - p))) return false;
+      if (program_layout_) CheckLayout(p, lf, true);
       Line(p, lf);
     } else {
       if (!Fits(pending_.size() + size_t(lf - p))) return false;
       pending_.append(p, lf);
+      if (program_layout_) CheckLayout(pending_.data(), pending_.data() + pending_.size(), true);
       Line(pending_.data(), pending_.data() + pending_.size());
       pending_.clear();
     }
@@ -156,6 +182,7 @@ bool DataReader::Feed(const char* data, size_t size) {
   pending_.append(p, stop);
   offset_ = base + uint64_t(stop - data);
   if (!z) return true;
+  if (program_layout_) Report(Problems::kRecord, 0, "a Ctrl-Z, which the program never writes");
   // The data ends at the Ctrl-Z: what comes after it is only counted.
   Line(pending_.data(), pending_.data() + pending_.size());
   pending_.clear();
@@ -169,6 +196,7 @@ bool DataReader::Feed(const char* data, size_t size) {
 void DataReader::Finish() {
   if (stopped_) return;
   if (!ended_) {
+    if (program_layout_) CheckLayout(pending_.data(), pending_.data() + pending_.size(), false);
     Line(pending_.data(), pending_.data() + pending_.size());
     pending_.clear();
     return;

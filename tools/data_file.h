@@ -69,6 +69,13 @@ class DataReader {
   bool Feed(const char* data, size_t size);
   // The file has ended.
   void Finish();
+  // Holds the bytes to the layout the program itself writes, as a server taking
+  // a run's data must: every line end CR LF, the first line empty, each record
+  // six digits and one blank with nothing between records, and a line ended
+  // only once it holds more than 60 characters (and never more than 63). What
+  // differs is a problem of kind kRecord. Older files, edited by hand or copied
+  // through other systems, are read without it.
+  void HoldToProgramLayout() { program_layout_ = true; }
   // Bytes of the file up to where the reading stopped: read again as far, a
   // second pass finds the same runs.
   uint64_t used() const { return stopped_ ? stop_at_ : offset_; }
@@ -80,6 +87,7 @@ class DataReader {
   void ReadRecords(const char* line, const char* p, const char* end);
   void Tail(const char* data, size_t size);       // bytes after the Ctrl-Z
   void Report(Problems::Kind kind, long column, const std::string& message);
+  void CheckLayout(const char* begin, const char* end, bool ended);  // one line, as the program writes it
 
   DataEvents& events_;
   Problems* problems_;          // nullptr: problems are not wanted
@@ -97,6 +105,7 @@ class DataReader {
   uint64_t tail_line_ = 0;      // length of the line the bytes after the Ctrl-Z are in
   bool stopped_ = false;
   uint64_t stop_at_ = 0;
+  bool program_layout_ = false;
 };
 
 }  // namespace tools

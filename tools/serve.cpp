@@ -1,26 +1,31 @@
-// qsurvey-serve: the smallest server for running a questionnaire online. It
-// serves the page and the WebAssembly build (scripts/build-web), the question
-// file with its SHA-256, and takes each run's data file into a file of its own
-// in DATADIR, which then holds exactly what a station's fresh data file holds
+// qsurvey-serve: the server for running a questionnaire online. It serves the
+// page and the WebAssembly build (scripts/build-web) and the question file with
+// its SHA-256, and takes each run's data file into a file of its own in
+// DATADIR, which then holds exactly what a station's fresh data file holds
 // after that run (qsurvey-data merges them as it merges stations).
 //
 // The protocol, all of it:
 //   GET  /, /qsurvey.js, /qsurvey.wasm   the page and the module, held in memory
 //   GET  /questions                      the question file; X-Questions-SHA256, X-Questions-Name
-//   POST /runs  (body: the SHA-256)      a new run: its file created, its name answered (201)
+//   POST /runs  (body: the SHA-256)      a new run: 201 with its name and its token, a line each
 //   POST /runs/NAME?offset=N  (body)     the bytes at N of the run's data file
-// An append is written only where it continues the file (offset == length),
-// synced to the disk before the answer; the exact bytes already there at that
-// offset (a retry whose answer was lost) are acknowledged without writing
-// again. Anything else is refused with its own status: 404 for an unknown run
-// or path, 400 for a bad offset, 409 for bytes that do not continue the file
-// or a question file that changed, 413 for a body too large, 500 when the disk
-// failed (the file is cut back to its length before the append). No file name
-// comes from a request: runs are known by the names this server gave them, and
-// nothing of DATADIR is ever served. Start with `main`, then `append`.
+//   POST /runs/NAME/end?status=N         the program has ended; the run takes no more
+//   GET  /status                         counters for the operator, on loopback only
+// The last two of /runs carry "Authorization: Bearer TOKEN". An append is
+// written only where it continues the file and only if the file then holds
+// what a run of the question file writes (serve_runs.cpp), synced before the
+// answer; the bytes already there at that offset (a retry whose answer was
+// lost) are acknowledged without writing again. Refusals have their own
+// statuses: 400 not what a run writes, 403 another page's run, 404 no such run
+// or path, 409 bytes that do not continue the file or a changed question file,
+// 413 a body too large, 429 too many runs from one address, 431 headers too
+// large, 503 too many open runs or connections, or the server stopping, 507 the
+// disk full, 500 the disk failed. Every limit is an option (see usage). No file
+// name comes from a request, and nothing of DATADIR is ever served.
+// Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,28 +36,28 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/sha256.h"
+#include "tools/serve_http.h"
+#include "tools/serve_runs.h"
+#include "tools/survey.h"
 
 namespace {
 
-constexpr size_t kLargestAppend = size_t(1) << 20;  // bytes in one append; a page adds a few
-
-struct Run {
-  int fd;
-  uint64_t length;  // bytes in the file, all synced
+// The study's settings: the command line's options and their defaults.
+struct Options {
+  std::string listen = "127.0.0.1:8080", web, log;
+  bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
+  size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
+  serve::RunLimits runs;
+  serve::ConnectionLimits connections;
 };
 
 struct Study {
   std::string questions, questions_name, questions_sha256;
   std::string page, module_js, module_wasm;
-  int datadir = -1;
-  std::mutex lock;  // over runs, and every write
-  std::map<std::string, Run> runs;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -62,10 +67,24 @@ struct Study {
 
 void usage(FILE* to, int status) {
   std::fprintf(to,
-               "usage: qsurvey-serve QUESTIONS DATADIR [--listen ADDR:PORT] [--web DIR]\n"
+               "usage: qsurvey-serve QUESTIONS DATADIR [options]\n"
                "Serves the questionnaire QUESTIONS to web browsers and keeps each run's answers in\n"
-               "its own data file in DATADIR. --listen defaults to 127.0.0.1:8080 (port 0: any free\n"
-               "port); --web is the folder scripts/build-web made (default: web beside this program).\n");
+               "its own data file in DATADIR.\n"
+               "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
+               "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
+               "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
+               "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
+               "                            is the last one in X-Forwarded-For\n"
+               "Limits, and the status a request beyond them gets:\n"
+               "  --max-connections N       connections at once (512; 503)\n"
+               "  --max-head-bytes N        request line and headers (16384; 431)\n"
+               "  --max-body-bytes N        a request's body (4096; 413)\n"
+               "  --read-timeout S          seconds for a request to arrive whole (10)\n"
+               "  --write-timeout S         seconds for an answer to leave (10)\n"
+               "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
+               "  --max-open-runs N         runs started and not ended (10000; 503)\n"
+               "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
+               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n");
   std::exit(status);
 }
 
@@ -102,122 +121,102 @@ std::string binary_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
-// A run's name, as recordings are named: its UTC start to the millisecond, and
-// a random part, so that names sort by time and never collide.
-std::string new_run_name() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm utc {};
-  ::gmtime_r(&now.tv_sec, &utc);
-  unsigned char random[8] = {};
-  if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) fail("no random numbers from the system");
-  char name[64];
-  int n = std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02d.%03ldZ-", utc.tm_year + 1900, utc.tm_mon + 1,
-                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
-  for (unsigned char b : random) n += std::snprintf(name + n, sizeof name - size_t(n), "%02x", b);
-  return name;
+long number_option(const std::string& name, const char* text, long least, long most) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < least || v > most)
+    fail(name + " wants a whole number from " + std::to_string(least) + " to " + std::to_string(most) + ", not " + text);
+  return v;
 }
 
-void answer(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-void create_run(Study& study, const httplib::Request& req, httplib::Response& res) {
-  if (req.body != study.questions_sha256)
-    return answer(res, 409, "the question file has changed since this page was loaded; load the page again");
-  std::lock_guard<std::mutex> hold(study.lock);
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string name = new_run_name();
-    int fd = ::openat(study.datadir, (name + ".txt").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return answer(res, 500, std::string("cannot create the run's data file: ") + std::strerror(errno));
-    if (::fsync(study.datadir) != 0) {  // the file's name must survive a power cut as its bytes will
-      ::unlinkat(study.datadir, (name + ".txt").c_str(), 0);
-      ::close(fd);
-      return answer(res, 500, std::string("cannot sync the data folder: ") + std::strerror(errno));
+Options parse(int argc, char* argv[], std::vector<std::string>& files) {
+  Options o;
+  o.web = binary_folder() + "/web";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") usage(stdout, 0);
+    if (a == "--version") std::printf("qsurvey-serve %s\n", QSURVEY_VERSION), std::exit(0);
+    if (a == "--proxy") {
+      o.proxy = true;
+      continue;
     }
-    study.runs[name] = {fd, 0};
-    std::fprintf(stderr, "qsurvey-serve: run %s started\n", name.c_str());
-    return answer(res, 201, name);
+    if (a.size() > 1 && a[0] == '-' && i + 1 == argc) usage(stderr, 2);
+    using std::chrono::seconds;
+    constexpr long kMany = 1L << 30;
+    if (a == "--listen") o.listen = argv[++i];
+    else if (a == "--web") o.web = argv[++i];
+    else if (a == "--log") o.log = argv[++i];
+    else if (a == "--max-connections") o.connections.connections = size_t(number_option(a, argv[++i], 1, 100000));
+    else if (a == "--max-head-bytes") o.connections.head_bytes = size_t(number_option(a, argv[++i], 256, kMany));
+    else if (a == "--max-body-bytes") o.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
+    else if (a == "--read-timeout") o.connections.read = seconds(number_option(a, argv[++i], 1, 3600));
+    else if (a == "--write-timeout") o.connections.write = seconds(number_option(a, argv[++i], 1, 3600));
+    else if (a == "--idle-timeout") o.connections.idle = seconds(number_option(a, argv[++i], 0, 3600));
+    else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a.size() > 1 && a[0] == '-') usage(stderr, 2);
+    else files.push_back(a);
   }
-  answer(res, 500, "no free name for a new run");
+  if (files.size() != 2) usage(stderr, 2);
+  return o;
 }
 
-bool parse_offset(const std::string& text, uint64_t& offset) {
-  if (text.empty() || text.size() > 15) return false;
-  offset = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    offset = offset * 10 + uint64_t(c - '0');
+// The answers each recording page can give, up to the first page no run gets past.
+std::vector<serve::AnswerPage> answer_pages(const std::string& path) {
+  tools::StartScreen(tools::Adapter::kVga, "qsurvey-serve");
+  tools::Survey survey;
+  survey.path = path;
+  std::string why;
+  if (!tools::Read(survey, nullptr, why)) fail("cannot read question file " + path + ": " + why);
+  std::vector<serve::AnswerPage> pages;
+  for (const tools::Page& p : survey.pages) {
+    if (!p.Passable()) break;
+    if (p.Recording()) pages.push_back(p.Numeric() ? serve::AnswerPage{1, p.bound} : serve::AnswerPage{0, 100000});
   }
-  return true;
+  return pages;
 }
 
-bool same_bytes(int fd, uint64_t offset, const std::string& bytes) {
-  std::string there(bytes.size(), '\0');
-  size_t got = 0;
-  while (got < there.size()) {
-    ssize_t n = ::pread(fd, there.data() + got, there.size() - got, off_t(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += size_t(n);
+int log_fd = -1;
+void open_log(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    std::fprintf(stderr, "qsurvey-serve: cannot open log %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
   }
-  return there == bytes;
+  ::dup2(fd, 2);
+  ::close(fd);
+  log_fd = 2;
 }
 
-void append(Study& study, const httplib::Request& req, httplib::Response& res) {
-  std::string name = req.matches[1];
-  uint64_t offset = 0;
-  if (!req.has_param("offset") || !parse_offset(req.get_param_value("offset"), offset))
-    return answer(res, 400, "an append names its offset: ?offset=N");
-  std::lock_guard<std::mutex> hold(study.lock);
-  auto it = study.runs.find(name);
-  if (it == study.runs.end()) return answer(res, 404, "no such run");
-  Run& run = it->second;
-  const std::string& bytes = req.body;
-  if (offset + bytes.size() <= run.length) {  // a retry of bytes already written
-    if (same_bytes(run.fd, offset, bytes)) return answer(res, 200, std::to_string(run.length));
-    return answer(res, 409, "other bytes are already there; the file holds " + std::to_string(run.length));
-  }
-  if (offset != run.length)
-    return answer(res, 409, "the append does not continue the file, which holds " + std::to_string(run.length));
-  size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(run.fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += size_t(n);
-  }
-  if (error == 0 && ::fdatasync(run.fd) != 0) error = errno;
-  if (error != 0) {
-    // All or nothing: a torn append is cut off, so a retry finds the file as it was.
-    if (::ftruncate(run.fd, off_t(run.length)) == 0) ::fdatasync(run.fd);
-    return answer(res, 500, std::string("cannot write the run's data file: ") + std::strerror(error));
-  }
-  run.length += bytes.size();
-  answer(res, 200, std::to_string(run.length));
+void answer(httplib::Response& res, const serve::Reply& reply) {
+  res.status = reply.status;
+  res.set_content(reply.text + "\n", "text/plain; charset=utf-8");
+}
+
+std::string bearer(const httplib::Request& req) {
+  std::string a = req.get_header_value("Authorization");
+  return a.rfind("Bearer ", 0) == 0 ? a.substr(7) : std::string();
+}
+
+// Where a request comes from: its peer, or behind a proxy of ours the address
+// the proxy saw.
+std::string client(const Options& o, const httplib::Request& req) {
+  if (!o.proxy || !serve::Loopback(req.remote_addr) || !req.has_header("X-Forwarded-For")) return req.remote_addr;
+  std::string chain = req.get_header_value("X-Forwarded-For");
+  size_t comma = chain.find_last_of(',');
+  std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  return last.substr(0, 64);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::string listen = "127.0.0.1:8080", web = binary_folder() + "/web";
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") usage(stdout, 0);
-    if (a == "--version") return std::printf("qsurvey-serve %s\n", QSURVEY_VERSION), 0;
-    if ((a == "--listen" || a == "--web") && i + 1 < argc) (a == "--listen" ? listen : web) = argv[++i];
-    else if (!a.empty() && a[0] == '-') usage(stderr, 2);
-    else files.push_back(a);
-  }
-  if (files.size() != 2) usage(stderr, 2);
+  Options options = parse(argc, argv, files);
+  const std::string& listen = options.listen;
   size_t colon = listen.rfind(':');
   int port = -1;
   if (colon != std::string::npos) port = std::atoi(listen.c_str() + colon + 1);
@@ -225,6 +224,7 @@ int main(int argc, char* argv[]) {
       listen.find_first_not_of("0123456789", colon + 1) != std::string::npos || colon + 1 == listen.size())
     fail("--listen wants ADDR:PORT, as 127.0.0.1:8080, not " + listen);
   std::string host = listen.substr(0, colon);
+  if (!options.log.empty()) open_log(options.log);
 
   Study study;
   std::string why;
@@ -234,24 +234,51 @@ int main(int argc, char* argv[]) {
   sha256::update(s, study.questions.data(), study.questions.size());
   study.questions_sha256 = sha256::hex(s);
   study.questions_name = files[0].substr(files[0].find_last_of('/') + 1);
+  const std::string& web = options.web;
   struct { const char* name; std::string* bytes; } parts[] = {
       {"index.html", &study.page}, {"qsurvey.js", &study.module_js}, {"qsurvey.wasm", &study.module_wasm}};
   for (auto& p : parts)
     if (!read_whole(web + "/" + p.name, *p.bytes, why))
       fail("cannot read " + web + "/" + p.name + ": " + why + " (build it with scripts/build-web, or name the folder with --web)");
-  study.datadir = ::open(files[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (study.datadir < 0) fail("cannot open data folder " + files[1] + ": " + std::strerror(errno));
+  int datadir = ::open(files[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (datadir < 0) fail("cannot open data folder " + files[1] + ": " + std::strerror(errno));
+  serve::Runs runs(datadir, answer_pages(files[0]), options.runs);
+  if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
 
-  httplib::Server server;
-  server.set_payload_max_length(kLargestAppend);
+  // A connection and a run's file at a time each take a descriptor: as many as
+  // the system allows, and no more connections than they can hold.
+  rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    size_t room = descriptors.rlim_cur > 2 * 64 ? size_t(descriptors.rlim_cur) / 2 - 64 : 16;
+    if (options.connections.connections > room) {
+      std::fprintf(stderr, "qsurvey-serve: --max-connections %zu is more than %llu open files allow; %zu it is\n",
+                   options.connections.connections, static_cast<unsigned long long>(descriptors.rlim_cur), room);
+      options.connections.connections = room;
+    }
+  }
+  serve::BoundedServer server(options.connections);
+  server.set_payload_max_length(options.body_bytes);
   // Answers go out at once: a small answer held back for the client's
   // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
   server.set_tcp_nodelay(true);
+  // Only this server's own page, module and requests; no other site may frame
+  // it, and no other origin is allowed to call it (no CORS headers at all).
+  server.set_default_headers({
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
+       "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+  });
   // The page and the module go out as they are, their length known (a content
   // provider of known length, which the HTTP library does not compress): its
   // brotli, done afresh for every request, took 20 ms of each page load for the
   // page alone, 100 ms for qsurvey.js.
-  auto serve = [&server](const char* path, const std::string& bytes, const char* type) {
+  auto serve_bytes = [&server](const char* path, const std::string& bytes, const char* type) {
     server.Get(path, [&bytes, type](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-cache");
       res.set_content_provider(bytes.size(), type, [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -259,37 +286,73 @@ int main(int argc, char* argv[]) {
       });
     });
   };
-  serve("/", study.page, "text/html; charset=utf-8");
-  serve("/index.html", study.page, "text/html; charset=utf-8");
-  serve("/qsurvey.js", study.module_js, "text/javascript");
-  serve("/qsurvey.wasm", study.module_wasm, "application/wasm");
+  serve_bytes("/", study.page, "text/html; charset=utf-8");
+  serve_bytes("/index.html", study.page, "text/html; charset=utf-8");
+  serve_bytes("/qsurvey.js", study.module_js, "text/javascript");
+  serve_bytes("/qsurvey.wasm", study.module_wasm, "application/wasm");
   server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Questions-SHA256", study.questions_sha256);
     res.set_header("X-Questions-Name", study.questions_name);
     res.set_content(study.questions, "application/octet-stream");
   });
-  server.Post("/runs", [&study](const httplib::Request& req, httplib::Response& res) { create_run(study, req, res); });
-  server.Post(R"(/runs/([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))",
-              [&study](const httplib::Request& req, httplib::Response& res) { append(study, req, res); });
+  server.Get("/status", [&runs, &server](const httplib::Request& req, httplib::Response& res) {
+    // The operator's, on this machine; a proxy's request is a stranger's.
+    if (!serve::Loopback(req.remote_addr) || req.has_header("X-Forwarded-For") || req.has_header("Forwarded"))
+      return answer(res, {404, "no such page"});
+    std::string text = runs.Status();
+    text.insert(text.size() - 1, ", \"connections_open\": " + std::to_string(server.open_connections()) +
+                                     ", \"connections_refused\": " + std::to_string(server.refused_connections()));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(text + "\n", "application/json");
+  });
+  server.Post("/runs", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body != study.questions_sha256)
+      return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
+    answer(res, runs.Create(client(options, req)));
+  });
+  const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
+  server.Post("/runs/" + name, [&runs](const httplib::Request& req, httplib::Response& res) {
+    answer(res, runs.Append(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
+  });
+  server.Post("/runs/" + name + "/end", [&runs](const httplib::Request& req, httplib::Response& res) {
+    answer(res, runs.End(req.matches[1], bearer(req), req.get_param_value("status")));
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+  });
 
-  // SIGINT and SIGTERM stop the server: every append answered is on the disk already.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // SIGINT and SIGTERM stop the server: no new runs, the requests being
+  // answered finish (every append answered is on the disk already), exit 0.
+  // SIGHUP reopens the log, as log rotation wants.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal_number);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) fail("cannot listen on " + listen + ": " + std::strerror(errno));
-  std::thread stopper([&server, stops] {
-    int signal_number = 0;
-    sigwait(&stops, &signal_number);
-    server.stop();
+  server.WidenBacklog(SOMAXCONN);
+  std::thread signals([&server, &runs, &options, handled] {
+    for (;;) {
+      int signal_number = 0;
+      sigwait(&handled, &signal_number);
+      if (signal_number == SIGHUP) {
+        if (!options.log.empty()) open_log(options.log);
+        continue;
+      }
+      runs.StopCreating();
+      server.Drain();
+      std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
+      server.stop();
+      return;
+    }
   });
-  stopper.detach();
+  signals.detach();
   std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s\n", files[0].c_str(), host.c_str(), bound,
               files[1].c_str());
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  bool listened = server.listen_after_bind();
+  std::fprintf(stderr, "qsurvey-serve: stopped\n");
+  return listened ? 0 : 1;
 }

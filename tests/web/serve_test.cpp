@@ -87,6 +87,7 @@ TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
   ASSERT_TRUE(first && second);
   ASSERT_EQ(first->status, 201);
   std::string run = first->body.substr(0, first->body.find('\n'));
+  httplib::Headers token = {{"Authorization", "Bearer " + first->body.substr(run.size() + 1, 32)}};
   EXPECT_TRUE(std::regex_match(run, std::regex("[0-9]{8}T[0-9]{6}\\.[0-9]{3}Z-[0-9a-f]{16}"))) << run;
   EXPECT_NE(second->body, first->body);
   EXPECT_TRUE(s.box.exists("data/" + run + ".txt"));
@@ -105,7 +106,7 @@ TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
       {"?offset=2", "050000 ", 200, "\r\n050000 "},
       {"?offset=2", "050000 ", 200, "\r\n050000 "},
       {"?offset=2", "099999 ", 409, "\r\n050000 "},          // other bytes where these are
-      {"?offset=4", "0000 0", 409, "\r\n050000 "},           // the file's end, and a byte beyond it
+      {"?offset=4", "0000 0", 400, "\r\n050000 "},           // the file's end, and a byte no run writes
       {"?offset=20", "000001 ", 409, "\r\n050000 "},         // a gap
       {"", "000001 ", 400, "\r\n050000 "},                   // no offset
       {"?offset=-1", "000001 ", 400, "\r\n050000 "},
@@ -113,12 +114,12 @@ TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
       {"?offset=9", "000001 ", 200, "\r\n050000 000001 "},
   };
   for (const Step& step : steps) {
-    auto r = c.Post(("/runs/" + run + step.query).c_str(), step.body, "application/octet-stream");
+    auto r = c.Post(("/runs/" + run + step.query).c_str(), token, step.body, "application/octet-stream");
     ASSERT_TRUE(r) << step.query;
     EXPECT_EQ(r->status, step.status) << step.query << " " << testing::PrintToString(step.body) << ": " << r->body;
     EXPECT_EQ(s.data(run), step.file) << step.query;
   }
-  auto acknowledged = c.Post(("/runs/" + run + "?offset=9").c_str(), "000001 ", "application/octet-stream");
+  auto acknowledged = c.Post(("/runs/" + run + "?offset=9").c_str(), token, "000001 ", "application/octet-stream");
   ASSERT_TRUE(acknowledged);
   EXPECT_EQ(acknowledged->body, "16\n") << "the answer names the file's length";
 }

@@ -1,0 +1,617 @@
+// qsurvey-serve as a study meets it: pages that start runs and append their
+// data, scripts that send what no page sends, too many of everything, the
+// server killed and started again under load, a disk that fills up, the
+// operator's signals. Every check is on what a client sees (statuses, answers)
+// and on the bytes of the run's data file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kPages = 12;  // numeric pages, 1 to 9: a run of them wraps once
+
+// The bytes a run answering `values` writes, and where it syncs: after each record.
+std::vector<std::string> Syncs(const std::vector<long>& values) {
+  std::vector<std::string> syncs;
+  std::string next = "\r\n";
+  int line = 0;
+  for (long v : values) {
+    if (line > 60) next += "\r\n       ", line = 7;
+    next += qtest::records({v});
+    line += 7;
+    syncs.push_back(next);
+    next.clear();
+  }
+  return syncs;
+}
+std::string Whole(const std::vector<long>& values) {
+  std::string all;
+  for (const std::string& s : Syncs(values)) all += s;
+  return all;
+}
+
+// A study folder: the question file, a stand-in for the web build, the data folder.
+struct Study {
+  qtest::Sandbox box;
+  Study() {
+    box.write("q.txt", qtest::numeric_pages(kPages));
+    fs::create_directory(box.path("web"));
+    box.write("web/index.html", "<!doctype html>page");
+    box.write("web/qsurvey.js", "module");
+    box.write("web/qsurvey.wasm", "wasm");
+    fs::create_directory(box.path("data"));
+  }
+  std::string Sha() const {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get("/questions");
+    return r ? r->get_header_value("X-Questions-SHA256") : "";
+  }
+  int port = 0;
+};
+
+// qsurvey-serve on a study, on a free port (or the one it had before).
+class Server {
+ public:
+  Server(Study& study, std::vector<std::string> options = {}, std::map<std::string, std::string> env = {})
+      : study_(study), options_(std::move(options)), env_(std::move(env)) {
+    Start();
+  }
+  void Start() {
+    std::vector<std::string> args = {"q.txt", "data", "--web", "web", "--listen",
+                                     "127.0.0.1:" + std::to_string(study_.port)};
+    args.insert(args.end(), options_.begin(), options_.end());
+    process_ = std::make_unique<qtest::Running>(qtest::tool_binary("qsurvey-serve"), args, study_.box.dir(), env_);
+    ASSERT_TRUE(qtest::eventually([&] { return Listening() || !process_->running(); })) << process_->err();
+    ASSERT_TRUE(Listening()) << process_->err();
+    std::string out = process_->out();
+    study_.port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  }
+  qtest::Running& process() { return *process_; }
+
+ private:
+  bool Listening() { return process_->out().find("/, data in") != std::string::npos; }
+  Study& study_;
+  std::vector<std::string> options_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<qtest::Running> process_;
+};
+
+struct Answer {
+  int status = 0;  // 0: no answer (the connection failed)
+  std::string body;
+  httplib::Headers headers;
+};
+
+Answer Post(int port, const std::string& path, const std::string& body, const std::string& token = "") {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  auto r = c.Post(path.c_str(), h, body, "application/octet-stream");
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
+struct StudyRun {
+  std::string name, token;
+  bool ok() const { return !name.empty(); }
+};
+
+StudyRun Start(const Study& study, Answer* answer = nullptr) {
+  Answer a = Post(study.port, "/runs", study.Sha());
+  if (answer) *answer = a;
+  if (a.status != 201) return {};
+  size_t nl = a.body.find('\n');
+  return {a.body.substr(0, nl), a.body.substr(nl + 1, 32)};
+}
+
+Answer Append(int port, const StudyRun& run, uint64_t offset, const std::string& bytes, const std::string& token = "-") {
+  return Post(port, "/runs/" + run.name + "?offset=" + std::to_string(offset), bytes, token == "-" ? run.token : token);
+}
+
+// A raw connection, for what no HTTP client sends.
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::close(fd), fd = -1;
+  return fd;
+}
+// Everything the server sends until it closes the connection.
+std::string ReadToClose(int fd) {
+  std::string all;
+  char buffer[4096];
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, size_t(n));
+  ::close(fd);
+  return all;
+}
+
+TEST(OnlineStudy, ARunIsItsOwnFileWrittenOnlyByItsPage) {
+  Study study;
+  Server server(study);
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.token.size(), 32u);
+  fs::path file = study.box.path("data/" + run.name + ".txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  StudyRun other = Start(study);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other.name, run.name);
+  EXPECT_NE(other.token, run.token);
+
+  std::vector<long> values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2};
+  std::vector<std::string> syncs = Syncs(values);
+  std::string a = syncs[0], b = syncs[1];
+  EXPECT_EQ(Append(study.port, run, 0, a).status, 200);
+  const std::string before = study.box.read("data/" + run.name + ".txt");
+  // Each refusal leaves the file as it was.
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    std::string bytes, token;
+    int status;
+  } cases[] = {
+      {"no token", a.size(), b, "", 403},
+      {"another run's token", a.size(), b, other.token, 403},
+      {"a guessed token", a.size(), b, std::string(32, '0'), 403},
+      {"past the end", a.size() + 1, b, "-", 409},
+      {"other bytes where the file has some", 0, "\r\n000002 ", "-", 409},
+      {"a record of five digits", a.size(), "00002 ", "-", 400},
+      {"a record without its blank", a.size(), "000002", "-", 400},
+      {"two blanks", a.size(), " 000002 ", "-", 400},
+      {"a bare line feed", a.size(), "\n       000002 ", "-", 400},
+      {"a wrap before the line is full", a.size(), "\r\n       000002 ", "-", 400},
+      {"a second run", a.size(), "\r\n000002 ", "-", 400},
+      {"an answer the page cannot give", a.size(), "000010 ", "-", 400},
+      {"a Ctrl-Z", a.size(), "\x1a", "-", 400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Append(study.port, run, c.offset, c.bytes, c.token).status, c.status) << c.what;
+    EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), before) << c.what;
+  }
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name + "?offset=x", b, run.token).status, 400);
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name, b, run.token).status, 400);
+  EXPECT_EQ(Post(study.port, "/runs/20990101T000000.000Z-0123456789abcdef?offset=0", a, run.token).status, 404);
+
+  // The rest of the run; a retry of bytes already there, whole or with more
+  // after them, is taken without writing them twice.
+  uint64_t at = a.size();
+  for (size_t i = 1; i < syncs.size(); ++i) {
+    Answer ok = Append(study.port, run, at, syncs[i]);
+    ASSERT_EQ(ok.status, 200) << i << ": " << ok.body;
+    at += syncs[i].size();
+    EXPECT_EQ(ok.body, std::to_string(at) + "\n");
+  }
+  EXPECT_EQ(Append(study.port, run, a.size(), b).status, 200);
+  EXPECT_EQ(Append(study.port, run, 0, Whole(values)).status, 200);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), Whole(values));
+  // One record more than the question file has answer pages.
+  EXPECT_EQ(Append(study.port, run, at, "000001 ").status, 200);
+  EXPECT_EQ(Append(study.port, run, at + 7, "000001 ").status, 400);
+
+  // The end: no more appends, the token no longer counts.
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name + "/end?status=0", "", run.token).status, 200);
+  EXPECT_NE(Append(study.port, run, at + 7, "000001 ").status, 200);
+  EXPECT_EQ(Post(study.port, "/runs/" + other.name + "/end?status=0", "", run.token).status, 403);
+  std::string log = server.process().err();
+  EXPECT_NE(log.find("run " + run.name + " started"), std::string::npos) << log;
+  EXPECT_NE(log.find("run " + run.name + " ended, status 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find(run.token), std::string::npos) << "the token is the page's alone";
+  EXPECT_EQ(log.find("000001"), std::string::npos) << "no answers in the log";
+}
+
+TEST(OnlineStudy, OnlyTheFixedRoutesWithTheirHeaders) {
+  Study study;
+  Server server(study);
+  httplib::Client c("127.0.0.1", study.port);
+  for (const char* path : {"/data", "/data/", "/.runs/", "/../q.txt", "/q.txt", "/web/index.html", "/runs"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+  }
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin"));
+  EXPECT_EQ(Post(study.port, "/runs", "not the question file's sha").status, 409);
+
+  // The operator's counters, on this machine only: a proxy's request is not the operator's.
+  auto status = c.Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_NE(status->body.find("\"runs_open\": 0"), std::string::npos) << status->body;
+  EXPECT_NE(status->body.find("\"disk_free_bytes\": "), std::string::npos);
+  auto proxied = c.Get("/status", {{"X-Forwarded-For", "203.0.113.9"}});
+  ASSERT_TRUE(proxied);
+  EXPECT_EQ(proxied->status, 404);
+}
+
+TEST(OnlineStudy, EveryLimitHasItsStatus) {
+  Study study;
+  Server server(study, {"--runs-per-minute", "3", "--max-head-bytes", "1024", "--max-body-bytes", "256",
+                        "--read-timeout", "1"});
+  // Runs one address starts a minute: three, then 429 (twice three when the minute turns meanwhile).
+  StudyRun run;
+  int started = 0, refused = 0;
+  for (int i = 0; i < 7 && refused == 0; ++i) {
+    Answer a;
+    StudyRun r = Start(study, &a);
+    if (r.ok()) run = r, ++started;
+    else if (a.status == 429) ++refused;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_GE(started, 3);
+  EXPECT_LE(started, 6);
+  ASSERT_TRUE(run.ok());
+
+  EXPECT_EQ(Append(study.port, run, 0, std::string(300, '0')).status, 413);
+  {
+    httplib::Client c("127.0.0.1", study.port);
+    auto r = c.Get("/", {{"X-Long", std::string(2000, 'x')}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+  }
+  // A slow client is cut off once its request has taken longer than the read time-out.
+  int slow = Connect(study.port);
+  std::string partial = "POST /runs/" + run.name + "?offset=0 HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  EXPECT_EQ(ReadToClose(slow).substr(0, 12), "HTTP/1.1 408");
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), "");
+
+  // Connections: four held open, the next refused at once.
+  Study other;
+  Server bounded(other, {"--max-connections", "4"});
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) held.push_back(Connect(other.port));
+  EXPECT_TRUE(qtest::eventually([&] {
+    httplib::Client c("127.0.0.1", other.port);
+    auto r = c.Get("/");
+    return r && r->status == 503;
+  }));
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(qtest::eventually([&] {
+    httplib::Client c("127.0.0.1", other.port);
+    auto r = c.Get("/");
+    return r && r->status == 200;
+  }));
+}
+
+TEST(OnlineStudy, OpenRunsAreBounded) {
+  Study study;
+  Server server(study, {"--max-open-runs", "2"});
+  StudyRun a = Start(study), b = Start(study);
+  ASSERT_TRUE(a.ok() && b.ok());
+  Answer full;
+  EXPECT_FALSE(Start(study, &full).ok());
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(Post(study.port, "/runs/" + a.name + "/end?status=0", "", a.token).status, 200);
+  EXPECT_TRUE(Start(study).ok());
+}
+
+// A run's token outlives a restart, and is forgotten once the run has been
+// idle too long (the respondent is gone); its file stays as it is.
+TEST(OnlineStudy, TokensOutliveARestartAndAreForgottenWhenIdle) {
+  Study study;
+  auto server = std::make_unique<Server>(study, std::vector<std::string>{"--forget-after", "3600"});
+  StudyRun run = Start(study), idle = Start(study);
+  ASSERT_TRUE(run.ok() && idle.ok());
+  std::vector<std::string> syncs = Syncs({1, 2});
+  ASSERT_EQ(Append(study.port, run, 0, syncs[0]).status, 200);
+  ASSERT_EQ(Append(study.port, idle, 0, syncs[0]).status, 200);
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  fs::path idle_file = study.box.path("data/" + idle.name + ".txt");
+  fs::last_write_time(idle_file, fs::last_write_time(idle_file) - std::chrono::hours(2));
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--forget-after", "3600"});
+  EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200);
+  EXPECT_EQ(Append(study.port, idle, syncs[0].size(), syncs[1]).status, 404);
+  EXPECT_EQ(study.box.read("data/" + idle.name + ".txt"), syncs[0]);
+  EXPECT_NE(server->process().err().find("run " + idle.name + " idle too long"), std::string::npos)
+      << server->process().err();
+}
+
+// Respondents appending their runs while the server is killed again and again
+// and started again at once: every acknowledged byte stays, nothing is torn or
+// doubled, and a respondent whose append was not acknowledged sends it again
+// and ends with the file a run without kills leaves.
+TEST(OnlineStudy, SurvivesKillsUnderLoad) {
+  constexpr int kKills = 200, kRespondents = 8;
+  Study study;
+  Server server(study, {"--runs-per-minute", "1000"});
+  std::atomic<bool> done{false};
+  std::atomic<long> acknowledged{0}, retried{0};
+  struct Result {
+    StudyRun run;
+    std::vector<long> values;
+    std::string failure;
+  };
+  std::vector<Result> results(kRespondents);
+  std::vector<std::thread> respondents;
+  for (int r = 0; r < kRespondents; ++r)
+    respondents.emplace_back([&, r] {
+      std::mt19937 random{unsigned(r)};
+      while (!done) {
+        Result result;
+        while (!result.run.ok() && !done) {
+          result.run = Start(study);
+          if (!result.run.ok()) std::this_thread::sleep_for(1ms);
+        }
+        if (done) break;
+        for (int i = 0; i < kPages; ++i) result.values.push_back(1 + long(random() % 9));
+        uint64_t at = 0;
+        for (const std::string& bytes : Syncs(result.values)) {
+          for (;;) {
+            Answer a = Append(study.port, result.run, at, bytes);
+            if (a.status == 200) {
+              if (a.body != std::to_string(at + bytes.size()) + "\n") result.failure = "acknowledged " + a.body;
+              break;
+            }
+            if (a.status != 0 && a.status != 503) {
+              result.failure = "append refused: " + std::to_string(a.status) + " " + a.body;
+              break;
+            }
+            ++retried;
+            std::this_thread::sleep_for(1ms);  // the page's back-off, shortened
+          }
+          at += bytes.size();
+          ++acknowledged;
+          if (!result.failure.empty()) break;
+        }
+        if (!result.failure.empty() || done) {
+          results[r] = result;
+          return;
+        }
+        std::string there = study.box.read("data/" + result.run.name + ".txt");
+        if (there != Whole(result.values)) result.failure = "the file differs: " + there;
+        results[r] = result;
+        if (!result.failure.empty()) return;
+      }
+    });
+  std::mt19937 random(7);
+  int kills = 0;
+  for (; kills < kKills; ++kills) {
+    long before = acknowledged;
+    // Some load between kills, then a kill at a random moment.
+    ASSERT_TRUE(qtest::eventually([&] { return acknowledged > before; }, 60s)) << "no progress";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    server.process().signal(SIGKILL);
+    server.process().wait();
+    server.Start();
+  }
+  long before = acknowledged;
+  ASSERT_TRUE(qtest::eventually([&] { return acknowledged > before + 50; }, 60s));
+  done = true;
+  for (std::thread& t : respondents) t.join();
+  for (const Result& r : results) EXPECT_EQ(r.failure, "") << r.run.name;
+  // Every file in the folder holds one run as the program writes it: a prefix of whole records.
+  for (const auto& entry : fs::directory_iterator(study.box.path("data"))) {
+    if (entry.path().extension() != ".txt") continue;
+    std::string bytes = study.box.read("data/" + entry.path().filename().string());
+    if (bytes.empty()) continue;
+    size_t records = 0;
+    std::vector<long> guessed;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] == ' ' && i >= 6 && std::all_of(&bytes[i - 6], &bytes[i], ::isdigit))
+        guessed.push_back(std::stol(bytes.substr(i - 6, 6)));
+    records = guessed.size();
+    EXPECT_EQ(bytes, Whole(guessed)) << entry.path();
+    EXPECT_LE(records, size_t(kPages));
+  }
+  std::printf("kills survived: %d, appends acknowledged: %ld, sent again: %ld\n", kills, long(acknowledged),
+              long(retried));
+}
+
+TEST(OnlineStudy, AFullDiskRefusesTheAppendAndKeepsTheLastWholeRecord) {
+  Study study;
+  fs::path flag = study.box.path("disk-full");
+  Server server(study, {}, {{"LD_PRELOAD", QTEST_FULL_DISK_LIBRARY}, {"QTEST_DISK_FULL", flag.string()},
+                            {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"}});
+  StudyRun run = Start(study), other = Start(study);
+  ASSERT_TRUE(run.ok() && other.ok());
+  std::vector<std::string> syncs = Syncs({1, 2, 3});
+  ASSERT_EQ(Append(study.port, run, 0, syncs[0]).status, 200);
+  study.box.write("disk-full", "");
+  Answer full = Append(study.port, run, syncs[0].size(), syncs[1]);
+  EXPECT_EQ(full.status, 507) << full.body;
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0]);
+  fs::remove(flag);
+  // The server goes on: the same append again, and the other runs.
+  EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200);
+  EXPECT_EQ(Append(study.port, other, 0, syncs[0]).status, 200);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0] + syncs[1]);
+}
+
+TEST(OnlineStudy, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
+  Study study;
+  Server server(study, {"--log", "serve.log"});
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(qtest::eventually([&] { return study.box.read("serve.log").find("started") != std::string::npos; }));
+  fs::rename(study.box.path("serve.log"), study.box.path("serve.log.1"));
+  server.process().signal(SIGHUP);
+  ASSERT_TRUE(qtest::eventually([&] {
+    Start(study);
+    return study.box.read("serve.log").find("started") != std::string::npos;
+  }));
+  EXPECT_EQ(Append(study.port, run, 0, Syncs({4})[0]).status, 200);
+  server.process().signal(SIGTERM);
+  EXPECT_EQ(server.process().wait(), 0);
+  EXPECT_NE(study.box.read("serve.log").find("stopping"), std::string::npos);
+}
+
+// SIGTERM while an append is on its way: the server takes no new runs (nor
+// connections), answers that append once it has arrived, and exits 0.
+TEST(OnlineStudy, TermFinishesTheAppendInFlight) {
+  Study study;
+  Server server(study);
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  std::string bytes = Syncs({3})[0];
+  int fd = Connect(study.port);
+  std::string head = "POST /runs/" + run.name + "?offset=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + run.token +
+                     "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, 3);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // The server holds it (the status request is the other connection).
+  ASSERT_TRUE(qtest::eventually([&] {
+    auto status = httplib::Client("127.0.0.1", study.port).Get("/status");
+    return status && status->body.find("\"connections_open\": 2") != std::string::npos;
+  }));
+  server.process().signal(SIGTERM);
+  ASSERT_TRUE(qtest::eventually([&] { return server.process().err().find("stopping") != std::string::npos; }));
+  EXPECT_NE(Post(study.port, "/runs", study.Sha()).status, 201);
+  ASSERT_EQ(::send(fd, bytes.data() + 3, bytes.size() - 3, MSG_NOSIGNAL), ssize_t(bytes.size() - 3));
+  std::string answer = ReadToClose(fd);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(server.process().wait(), 0);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), bytes);
+}
+
+TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
+  Study study;
+  {
+    Server server(study);
+    StudyRun run = Start(study);
+    ASSERT_TRUE(run.ok());
+    fs::remove_all(study.box.path("data"));
+    Answer gone = Append(study.port, run, 0, Syncs({1})[0]);
+    EXPECT_GE(gone.status, 400);
+    EXPECT_NE(gone.status, 200);
+    Answer start;
+    EXPECT_FALSE(Start(study, &start).ok());
+    EXPECT_EQ(start.status, 500);
+    EXPECT_NE(start.body.find("removed"), std::string::npos) << start.body;
+  }
+  qtest::Outcome missing = qtest::run(qtest::tool_binary("qsurvey-serve"), {"q.txt", "data", "--web", "web"},
+                                      study.box.dir());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot open data folder data"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(OnlineStudy, TheUnitIsOneSystemdTakesWithoutAWord) {
+  if (std::string(QTEST_SYSTEMD_ANALYZE).empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  qtest::Sandbox box;
+  std::string unit;
+  std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/qsurvey-serve.service");
+  unit.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_NE(unit.find("ProtectSystem=strict"), std::string::npos);
+  box.write("qsurvey-serve.service", Replace(unit, "/usr/local/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
+  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", box.path("qsurvey-serve.service").string()},
+                                       box.dir());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "") << "every setting known to systemd";
+}
+
+// The proxy example with its ports and a certificate of the test's own: the
+// respondents' side over TLS, each respondent's address counted on its own,
+// the operator's counters not reachable through it.
+TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
+  if (std::string(QTEST_NGINX).empty() || std::string(QTEST_OPENSSL).empty())
+    GTEST_SKIP() << "nginx or openssl is not installed";
+  Study study;
+  Server server(study, {"--proxy", "--runs-per-minute", "2"});
+  qtest::Sandbox proxy;
+  qtest::Outcome cert = qtest::run(QTEST_OPENSSL, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                                   "-subj", "/CN=127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"},
+                                   proxy.dir());
+  ASSERT_EQ(cert.status, 0) << cert.err;
+  std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/nginx-qsurvey.conf");
+  std::string site(std::istreambuf_iterator<char>(in), {});
+  int https = FreePort(), http = FreePort();
+  site = Replace(site, "listen [::]:443 ssl;", "");
+  site = Replace(site, "listen [::]:80;", "");
+  site = Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https) + " ssl;");
+  site = Replace(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http) + ";");
+  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/fullchain.pem", proxy.path("cert.pem").string());
+  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/privkey.pem", proxy.path("key.pem").string());
+  site = Replace(site, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(study.port));
+  proxy.write("site.conf", site);
+  std::string d = proxy.dir().string();
+  proxy.write("nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
+                                "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
+                                "; proxy_temp_path " + d + "; include " + d + "/site.conf; }\n");
+  qtest::Running nginx(QTEST_NGINX, {"-p", d, "-c", proxy.path("nginx.conf").string()}, proxy.dir());
+  httplib::SSLClient tls("127.0.0.1", https);
+  tls.enable_server_certificate_verification(false);
+  ASSERT_TRUE(qtest::eventually([&] { return bool(tls.Get("/")) || !nginx.running(); })) << proxy.read("error.log");
+  auto page = tls.Get("/");
+  ASSERT_TRUE(page) << proxy.read("error.log");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  auto status = tls.Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 404);
+
+  // A run through the proxy, appended and ended.
+  auto created = tls.Post("/runs", study.Sha(), "text/plain");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  std::string name = created->body.substr(0, created->body.find('\n'));
+  httplib::Headers token = {{"Authorization", "Bearer " + created->body.substr(name.size() + 1, 32)}};
+  auto appended = tls.Post(("/runs/" + name + "?offset=0").c_str(), token, Syncs({5})[0], "application/octet-stream");
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(appended->status, 200) << appended->body;
+  EXPECT_EQ(study.box.read("data/" + name + ".txt"), Syncs({5})[0]);
+  // Runs a minute: counted for the respondent's address, not for the proxy's.
+  auto second = tls.Post("/runs", study.Sha(), "text/plain");
+  auto third = tls.Post("/runs", study.Sha(), "text/plain");
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(third->status, 429);
+  auto forged = tls.Post("/runs", {{"X-Forwarded-For", "198.51.100.7"}}, study.Sha(), "text/plain");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 429) << "a client cannot claim another address";
+  EXPECT_EQ(Post(study.port, "/runs", study.Sha()).status, 429) << "loopback is this test's address too";
+  auto http_page = httplib::Client("127.0.0.1", http).Get("/");
+  ASSERT_TRUE(http_page);
+  EXPECT_EQ(http_page->status, 301);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The runs qsurvey-serve keeps: each respondent's run is a data file of its own
+// in the data folder, named by the server, created new (never opened if it is
+// there) and readable by its owner only; beside it, in the folder's hidden
+// `.runs/`, the SHA-256 of the run's token, so that only the page that started
+// the run can append to it, also after the server was killed and started again.
+// An append is written only where it continues the file and only when the file
+// then still holds what a run of this question file writes, as the data-file
+// reader that qsurvey-data uses reads it; each is synced before it is answered.
+// Nothing here knows HTTP: every call answers a status and a line of text.
+// Start with `Runs::Append`.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace serve {
+
+struct Reply {
+  int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 429, 500, 503, 507
+  std::string text;  // one line for the page (and for people reading the network log)
+};
+
+// The answers each recording page of the question file can give, in page order:
+// what a run of this file can write at most.
+struct AnswerPage {
+  int32_t least, most;
+};
+
+struct RunLimits {
+  size_t open_runs = 10000;       // runs started and not ended (or forgotten) at once; beyond: 503
+  int runs_per_minute = 30;       // runs one client address may start in a minute; beyond: 429
+  long forget_after_s = 86400;    // a run idle this long has its token forgotten: the respondent is gone
+};
+
+class Runs {
+ public:
+  Runs(int datadir, std::vector<AnswerPage> pages, RunLimits limits);
+  ~Runs();
+  // Opens (or makes) `.runs/`, counts the open runs, forgets idle ones. False
+  // with the reason when the data folder cannot hold runs.
+  bool Open(std::string& why);
+
+  // A new run for `client` (its address): 201 with "NAME\nTOKEN".
+  Reply Create(const std::string& client);
+  // `body` at `offset` (decimal text) of run `name`, for the holder of `token`:
+  // 200 with the file's length once on the disk.
+  Reply Append(const std::string& name, const std::string& token, const std::string& offset, const std::string& body);
+  // The page's program has ended with `status`: the run takes no more appends.
+  Reply End(const std::string& name, const std::string& token, const std::string& status);
+
+  // No new runs from now on (the server is stopping); appends go on.
+  void StopCreating() { stopping_ = true; }
+  // Forgets the tokens of runs idle longer than the limit; done now and then by Create.
+  void ForgetIdle();
+  // For the operator: runs started, ended and open, the last write, the disk's free bytes.
+  std::string Status() const;
+
+ private:
+  struct Run;
+  std::shared_ptr<Run> Find(const std::string& name, const std::string& token, Reply& refused);
+  Reply Judge(const std::string& bytes) const;
+  bool FolderGone(Reply& refused) const;
+
+  int datadir_;
+  int tokens_ = -1;  // .runs/
+  std::vector<AnswerPage> pages_;
+  RunLimits limits_;
+  uint64_t longest_file_;  // bytes of the longest run file this question file gives
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex lock_;  // over everything below; a run's own writes hold its own lock
+  std::map<std::string, std::shared_ptr<Run>> runs_;       // runs touched lately
+  std::map<std::string, std::pair<time_t, int>> clients_;  // address: minute and runs started in it
+  size_t open_ = 0;
+  uint64_t started_ = 0, ended_ = 0;
+  time_t last_write_ = 0, last_sweep_ = 0;
+};
+
+// A new token: 128 bits from the kernel, as 32 hexadecimal digits.
+bool NewToken(std::string& token);
+
+}  // namespace serve
