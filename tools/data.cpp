@@ -796,19 +796,13 @@ void Widen(size_t widest) {
   }
 }
 
-// Output to a file that is one of the inputs would destroy it before it is read.
-bool SameFile(const struct stat& a, const std::string& path) {
-  struct stat b;
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Before any input is read: 0, or the status to end with.
 int CheckOutput() {
   struct stat st;
   if (options.output.empty()) return 0;
   if (::stat(options.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    bool input = !options.questions.empty() && SameFile(st, options.questions);
-    for (const DataFile& f : files) input = input || SameFile(st, f.path);
+    bool input = tools::SameFile(st, options.questions);
+    for (const DataFile& f : files) input = input || tools::SameFile(st, f.path);
     if (input) {
       std::fprintf(stderr, "qsurvey-data: %s: the output would overwrite an input file\n", options.output.c_str());
       return 2;

@@ -584,4 +584,9 @@ std::string Csv(const std::string& field) {
   return q + "\"";
 }
 
+bool SameFile(const struct stat& output, const std::string& path) {
+  struct stat in;
+  return !path.empty() && ::stat(path.c_str(), &in) == 0 && in.st_dev == output.st_dev && in.st_ino == output.st_ino;
+}
+
 }  // namespace tools

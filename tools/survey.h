@@ -5,6 +5,8 @@
 // pages and warns with them, qsurvey-data names its columns after the pages.
 // Start with `Survey`.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -138,5 +140,10 @@ std::string HtmlUtf8(std::string_view text);
 // A CSV field as RFC 4180 writes it: quoted, with quotes doubled, where it holds
 // a comma, a quote or a line end; as it stands otherwise.
 std::string Csv(const std::string& field);
+
+// The file at `path` is the file `output` describes (its stat), through
+// whatever name (a link, another path): writing an output there would destroy
+// that input before it is read. False where `path` is empty or cannot be looked at.
+bool SameFile(const struct stat& output, const std::string& path);
 
 }  // namespace tools

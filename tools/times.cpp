@@ -658,10 +658,7 @@ std::string NamedQuestions(const std::string& path) {
 bool OverwritesAnInput(const Options& o) {
   struct stat out;
   if (o.output.empty() || ::stat(o.output.c_str(), &out) != 0) return false;
-  auto same = [&out](const std::string& path) {
-    struct stat in;
-    return !path.empty() && ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-  };
+  auto same = [&out](const std::string& path) { return tools::SameFile(out, path); };
   if (same(o.questions)) return true;
   for (const std::string& r : o.recordings)
     if (same(r) || (o.questions.empty() && same(NamedQuestions(r)))) return true;
