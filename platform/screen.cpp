@@ -38,6 +38,17 @@ void cursor_rows(int y, Rows& rows) {
   if (top <= bottom) rows.add(top, bottom);
 }
 
+bool ShownCursor::moved() const {
+  return mousedrv::cursor_shown() != shown || (shown && (mousedrv::cursor_x() != x || mousedrv::cursor_y() != y));
+}
+
+void ShownCursor::add_rows(Rows& rows) const {
+  if (shown) cursor_rows(y, rows);
+  if (mousedrv::cursor_shown()) cursor_rows(mousedrv::cursor_y(), rows);
+}
+
+void ShownCursor::presented() { shown = mousedrv::cursor_shown(), x = mousedrv::cursor_x(), y = mousedrv::cursor_y(); }
+
 void compose(std::vector<uint8_t>& frame, bool with_cursor) {
   frame.assign(memory.pixels, memory.pixels + memory.width * memory.height);
   if (with_cursor && mousedrv::cursor_shown()) lay_cursor(frame);

@@ -86,4 +86,18 @@ void compose_rows(std::vector<uint8_t>& frame, const Rows& rows);
 // The rows the mouse cursor covers with its top at y, clipped to the screen, added to `rows`.
 void cursor_rows(int y, Rows& rows);
 
+// The mouse cursor as a device last presented it, so that a frame is brought up
+// to date where the cursor was and where it is now, and only when it changed.
+struct ShownCursor {
+  bool shown = false;
+  int x = -1, y = -1;
+
+  // Shown or hidden, or moved while shown, since it was last presented.
+  bool moved() const;
+  // Adds the rows the cursor covered when presented and covers now.
+  void add_rows(Rows& rows) const;
+  // The cursor as it is now is presented.
+  void presented();
+};
+
 }  // namespace screen

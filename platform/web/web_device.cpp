@@ -49,8 +49,7 @@ const char* const kNamedKeys[] = {"Enter", "Esc",  "Backspace", "Tab",  "Up",   
 
 double start_ms = 0;  // the browser's clock at the start of the run
 bool seen_screen = false;  // the canvas shows the screen as the program last drew it
-bool seen_cursor = false;
-int seen_x = -1, seen_y = -1;
+screen::ShownCursor seen_cursor;
 std::vector<uint8_t> frame;  // the screen with the cursor, as the canvas shows it
 // The frame in the canvas's pixels, a word each: red, green, blue, opaque in
 // memory order. The page paints straight from here, without a copy.
@@ -100,19 +99,17 @@ bool take_events() {
 // while a page waits for input next to nothing.
 void look() {
   const screen::Memory& m = screen::memory;
-  bool cursor = mousedrv::cursor_shown();
-  bool moved = cursor != seen_cursor || (cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
-  if (m.width == 0 || (seen_screen && !m.drawn.any() && !moved)) return;
+  if (m.width == 0 || (seen_screen && !m.drawn.any() && !seen_cursor.moved())) return;
   screen::Rows rows = screen::take_drawn();
   if (!seen_screen || frame.size() != size_t(m.width) * size_t(m.height)) {
     screen::compose(frame, true);
     rows.add(0, m.height - 1);
   } else {
-    if (seen_cursor) screen::cursor_rows(seen_y, rows);
-    if (cursor) screen::cursor_rows(mousedrv::cursor_y(), rows);
+    seen_cursor.add_rows(rows);
     screen::compose_rows(frame, rows);
   }
-  seen_screen = true, seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  seen_screen = true;
+  seen_cursor.presented();
   int top = -1, bottom = -1;
   rows.each([&](int y) {
     if (y >= m.height) return;

@@ -39,8 +39,7 @@ volatile sig_atomic_t in_sdl = 0;  // the device is inside SDL (a break may land
 // The screen as last presented: the video memory without the cursor, and the
 // cursor. Only the rows drawn on since are compared with it.
 std::vector<uint8_t> seen_pixels;
-bool seen_cursor = false;
-int seen_x = -1, seen_y = -1;
+screen::ShownCursor seen_cursor;
 uint64_t next_look_us = 0;  // a look at the screen is due from then on
 std::vector<uint8_t> frame;
 
@@ -142,10 +141,7 @@ bool take_events(bool fetch = true) {
 // since is not yet due, and asking costs system calls.
 bool fetch_due() { return now_us() - last_fetch_us >= 1000; }
 
-bool cursor_moved() {
-  return mousedrv::cursor_shown() != seen_cursor ||
-         (seen_cursor && (mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y));
-}
+bool cursor_moved() { return seen_cursor.moved(); }
 
 bool screen_changed() { return screen::memory.drawn.any() || display::needs_repaint() || cursor_moved(); }
 
@@ -171,14 +167,11 @@ void look() {
       changed.add(y, y);
     });
   }
-  bool cursor = mousedrv::cursor_shown();
-  if (cursor_moved()) {
-    if (seen_cursor) screen::cursor_rows(seen_y, changed);
-    if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);
-  }
+  if (cursor_moved()) seen_cursor.add_rows(changed);
   if (!changed.any()) return;
-  if (cursor) screen::cursor_rows(mousedrv::cursor_y(), changed);  // drawing under the cursor lays it again
-  seen_cursor = cursor, seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
+  // Drawing under the cursor lays it again.
+  if (mousedrv::cursor_shown()) screen::cursor_rows(mousedrv::cursor_y(), changed);
+  seen_cursor.presented();
   screen::compose_rows(frame, changed);
   in_sdl = 1;
   display::show(frame, m.width, m.height, changed);
