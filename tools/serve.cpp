@@ -20,7 +20,7 @@
 // or path, 409 bytes that do not continue the file or a changed question file,
 // 413 a body too large, 429 too many runs from one address, 431 headers too
 // large, 503 too many open runs or connections, or the server stopping, 507 the
-// disk full, 500 the disk failed. Every limit is an option (see usage). No file
+// disk full (or the quota, or the file-size limit), 500 the disk failed. Every limit is an option (see usage). No file
 // name comes from a request, and nothing of DATADIR is ever served.
 // Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
 #include <fcntl.h>
@@ -330,6 +330,9 @@ int main(int argc, char* argv[]) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal_number);
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A data file at the file-size limit (ulimit -f, LimitFSIZE=) is a write that
+  // fails, refused like a full disk, not the end of the server and of every run.
+  ::signal(SIGXFSZ, SIG_IGN);
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) fail("cannot listen on " + listen + ": " + std::strerror(errno));
   server.WidenBacklog(SOMAXCONN);

@@ -106,9 +106,10 @@ bool ReadAll(int fd, std::string& bytes, size_t size) {
   return true;
 }
 
-// The disk is full (507) or failed otherwise (500).
+// The disk is full (507), as is a quota or the file-size limit reached, or it
+// failed otherwise (500).
 Reply WriteFailed(const char* what, int error) {
-  bool full = error == ENOSPC || error == EDQUOT;
+  bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
   return {full ? 507 : 500, std::string(what) + ": " + std::strerror(error)};
 }
 

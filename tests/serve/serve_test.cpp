@@ -68,18 +68,26 @@ struct Study {
   int port = 0;
 };
 
-// qsurvey-serve on a study, on a free port (or the one it had before).
+// qsurvey-serve on a study, on a free port (or the one it had before); started
+// through `launcher` (a program and its arguments before the server's) if given.
 class Server {
  public:
-  Server(Study& study, std::vector<std::string> options = {}, std::map<std::string, std::string> env = {})
-      : study_(study), options_(std::move(options)), env_(std::move(env)) {
+  Server(Study& study, std::vector<std::string> options = {}, std::map<std::string, std::string> env = {},
+         std::vector<std::string> launcher = {})
+      : study_(study), options_(std::move(options)), env_(std::move(env)), launcher_(std::move(launcher)) {
     Start();
   }
   void Start() {
     std::vector<std::string> args = {"q.txt", "data", "--web", "web", "--listen",
                                      "127.0.0.1:" + std::to_string(study_.port)};
     args.insert(args.end(), options_.begin(), options_.end());
-    process_ = std::make_unique<qtest::Running>(qtest::tool_binary("qsurvey-serve"), args, study_.box.dir(), env_);
+    std::string program = qtest::tool_binary("qsurvey-serve");
+    if (!launcher_.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), launcher_.begin() + 1, launcher_.end());
+      program = launcher_[0];
+    }
+    process_ = std::make_unique<qtest::Running>(program, args, study_.box.dir(), env_);
     ASSERT_TRUE(qtest::eventually([&] { return Listening() || !process_->running(); })) << process_->err();
     ASSERT_TRUE(Listening()) << process_->err();
     std::string out = process_->out();
@@ -92,6 +100,7 @@ class Server {
   Study& study_;
   std::vector<std::string> options_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> launcher_;
   std::unique_ptr<qtest::Running> process_;
 };
 
@@ -447,6 +456,51 @@ TEST(OnlineStudy, AFullDiskRefusesTheAppendAndKeepsTheLastWholeRecord) {
   EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200);
   EXPECT_EQ(Append(study.port, other, 0, syncs[0]).status, 200);
   EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0] + syncs[1]);
+}
+
+// The file-size limit (ulimit -f, systemd's LimitFSIZE=) reached in the middle
+// of an append: refused as a full disk is, the file cut back to its last whole
+// record, and the server goes on; the limit is the server's, set by prlimit
+// (util-linux). A question file of many pages, so that a run's file outgrows
+// the limit while the server's log and its tokens do not.
+TEST(OnlineStudy, TheFileSizeLimitRefusesTheAppendAsAFullDiskDoes) {
+  if (std::string(QTEST_PRLIMIT).empty()) GTEST_SKIP() << "no prlimit (util-linux) on this machine";
+  constexpr int kManyPages = 700, kLimit = 4096, kChunk = 9;
+  Study study;
+  study.box.write("q.txt", qtest::numeric_pages(kManyPages));
+  Server server(study, {}, {}, {QTEST_PRLIMIT, "--fsize=" + std::to_string(kLimit), "--"});
+  StudyRun run = Start(study), other = Start(study);
+  ASSERT_TRUE(run.ok() && other.ok()) << server.process().err();
+  std::vector<long> values(kManyPages);
+  for (int i = 0; i < kManyPages; ++i) values[size_t(i)] = 1 + i % 9;
+  std::vector<std::string> syncs = Syncs(values);
+  // Appends of a few records each, as a page whose syncs were slow sends them.
+  std::string kept, bytes;
+  Answer refused;
+  for (size_t i = 0; i < syncs.size() && refused.status == 0; i += kChunk) {
+    bytes.clear();
+    for (size_t j = i; j < std::min(syncs.size(), i + kChunk); ++j) bytes += syncs[j];
+    Answer a = Append(study.port, run, kept.size(), bytes);
+    if (a.status == 200) {
+      kept += bytes;
+      EXPECT_EQ(a.body, std::to_string(kept.size()) + "\n");
+    } else {
+      refused = a;
+    }
+  }
+  EXPECT_EQ(refused.status, 507) << refused.body;
+  EXPECT_NE(refused.body.find("File too large"), std::string::npos) << refused.body;
+  EXPECT_LE(kept.size(), size_t(kLimit));
+  EXPECT_GT(kept.size() + 7 * kChunk + 9, size_t(kLimit));  // it was the limit, not some other refusal
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), kept);
+  ASSERT_TRUE(server.process().running()) << "the server ended with " << server.process().wait();
+  // The page's retry: refused again, the file as it was. The other runs go
+  // on, and so does this one's end.
+  EXPECT_EQ(Append(study.port, run, kept.size(), bytes).status, 507);
+  EXPECT_EQ(Append(study.port, other, 0, syncs[0]).status, 200);
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name + "/end?status=16", "", run.token).status, 200);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), kept);
+  EXPECT_EQ(study.box.read("data/" + other.name + ".txt"), syncs[0]);
 }
 
 TEST(OnlineStudy, TermStopsNewRunsAndExitsCleanly_HupReopensTheLog) {
