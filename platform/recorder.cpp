@@ -515,6 +515,12 @@ void start(const char* s_index) {
     return;
   }
   r.wall = t;
+#ifdef __EMSCRIPTEN__
+  // In a browser the file is in the module's memory, where nothing outlives
+  // the run to read a mapping: its lines are written, and each sync of the
+  // data file sends the new ones to the server (platform/web/index.html).
+  r.unmapped = true;
+#endif
   on = true;
   shadowing = !r.own_clock;
   std::atexit(finish);
