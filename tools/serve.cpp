@@ -16,18 +16,19 @@
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
-// sends a recording in pieces of whole lines no larger). An append is
-// written only where it continues the file and only if the file then holds
-// what a run of the question file writes, or for a recording whole lines of a
-// session script (serve_runs.cpp), synced before the
-// answer; the bytes already there at that offset (a retry whose answer was
-// lost) are acknowledged without writing again. Refusals have their own
-// statuses: 400 not what a run writes (or a recording holds), 403 another page's run, 404 no such run
-// or path, 409 bytes that do not continue the file or a changed question file,
-// 413 a body too large (or a recording), 429 too many runs from one address, 431 headers too
-// large, 503 too many open runs or connections, or the server stopping, 507 the
-// disk full, 500 the disk failed. Every limit is an option (see usage). No file
-// name comes from a request, and nothing of DATADIR is ever served.
+// sends a recording in pieces of whole lines no larger). An append is written
+// only where it continues the file and only if the file then holds what a run
+// of the question file writes, or for a recording whole lines of a session
+// script (serve_runs.cpp), synced before the answer; the bytes already there
+// at that offset (a retry whose answer was lost) are acknowledged without
+// writing again. Refusals have their own statuses: 400 not what a run writes
+// (or a recording holds), 403 another page's run, 404 no such run or path, 409
+// bytes that do not continue the file or a changed question file, 413 a body
+// too large (or a recording grown too large), 429 too many runs from one
+// address, 431 headers too large, 503 too many open runs or connections, or
+// the server stopping, 507 the disk full, 500 the disk failed. Every limit is
+// an option (see usage). No file name comes from a request, and nothing of
+// DATADIR (or of the recordings' folder) is ever served.
 // Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
 #include <fcntl.h>
 #include <signal.h>
