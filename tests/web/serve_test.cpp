@@ -216,6 +216,16 @@ TEST(Serve, RecordingsGoWhereRecordSaysUpToTheirLimit) {
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 413) << beyond->body;
   EXPECT_EQ(elsewhere.read(run + ".session"), "adapter vga\nwait 10\n");
+  // A write torn by a power cut, the page's retry still on its way: the new
+  // bytes are judged with the line they finish.
+  elsewhere.write(run + ".session", "adapter vga\nwait 10\npress le");
+  auto wrong = c.Post(("/runs/" + run + "/recording?offset=28").c_str(), auth, "xx\n", "text/plain");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 400) << wrong->body;
+  auto finished = c.Post(("/runs/" + run + "/recording?offset=20").c_str(), auth, "press left\n", "text/plain");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, 200) << finished->body;
+  EXPECT_EQ(elsewhere.read(run + ".session"), "adapter vga\nwait 10\npress left\n");
 }
 
 TEST(Serve, RefusesWhatItDoesNotKnowAndServesNothingOfTheDataFolder) {
