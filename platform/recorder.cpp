@@ -299,7 +299,12 @@ void finish() {
   write_out();
   if (r.fd < 0) return;
   cut();
+#ifndef __EMSCRIPTEN__
   if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
+#endif
+  // In a browser a sync is a wait for the server, and a wait inside the exit
+  // handlers would end them there: the page sends the last lines once the
+  // program has ended (platform/web/index.html).
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   r.sealed = true;

@@ -336,21 +336,18 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {500, std::string("cannot read the run's ") + file + ": " + std::strerror(errno)};
   uint64_t length = uint64_t(st.st_size);
+  std::string there;
+  if (!recording && (length > longest_file_ || !ReadAll(fd, there, size_t(length))))
+    return {500, "the run's data file holds more than a run writes, or cannot be read"};
   std::string held = " the file holds " + std::to_string(length) + " bytes";
   if (offset > length) return {409, "the append does not continue the file;" + held};
   // What the file already holds from the offset must be the append's first
   // bytes: a retry whose answer was lost; the rest of it is new.
   size_t overlap = size_t(std::min<uint64_t>(length - offset, body.size()));
-  std::string there;
-  if (recording) {
-    if (!ReadAll(fd, there, overlap, offset)) return {500, "the run's recording cannot be read"};
-    if (there != std::string_view(body).substr(0, overlap)) return {409, "other bytes are already there;" + held};
-  } else {
-    if (length > longest_file_ || !ReadAll(fd, there, size_t(length)))
-      return {500, "the run's data file holds more than a run writes, or cannot be read"};
-    if (there.compare(size_t(offset), overlap, body, 0, overlap) != 0)
-      return {409, "other bytes are already there;" + held};
-  }
+  std::string back;  // of a recording, only the bytes the append repeats are read
+  if (recording && !ReadAll(fd, back, overlap, offset)) return {500, "the run's recording cannot be read"};
+  std::string_view repeated = recording ? std::string_view(back) : std::string_view(there).substr(size_t(offset), overlap);
+  if (repeated != std::string_view(body).substr(0, overlap)) return {409, "other bytes are already there;" + held};
   if (overlap == body.size()) return {200, std::to_string(length)};
   if (recording) {
     if (length + body.size() - overlap > limits_.recording_bytes)
@@ -381,7 +378,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
     error = errno;
   if (error == 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) error = ENOENT;  // removed meanwhile: not kept
   if (error != 0) {
-    // All or nothing: the file keeps its last whole record, and a retry finds it as it was.
+    // All or nothing: the file keeps its last whole record (or line), and a retry finds it as it was.
     if (::ftruncate(fd, off_t(length)) == 0) ::fdatasync(fd);
     std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its %s: %s\n", name.c_str(), file, std::strerror(error));
     return WriteFailed(recording ? "cannot write the run's recording" : "cannot write the run's data file", error);

@@ -191,7 +191,11 @@ async function respondent(browser, name, steps, { touch = false, expectStatus = 
   const context = await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
-  page.on('console', (m) => { pageLog += `${name}: ${m.text()}\n`; });
+  let refused = false;
+  page.on('console', (m) => {
+    pageLog += `${name}: ${m.text()}\n`;
+    if (m.text().includes('refused the recording')) refused = true;
+  });
   try {
   const cdp = touch ? await context.newCDPSession(page) : null;
   const touchAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
@@ -225,6 +229,9 @@ async function respondent(browser, name, steps, { touch = false, expectStatus = 
   const status = await page.waitForFunction(() => window.qsurveyStatus !== undefined, null, { timeout: 15000 })
     .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
   check(status === expectStatus, `${name}: the run's status is ${status}, ${expectStatus} wanted`);
+  // The run's end is told once the recording's last lines are in: nothing refused.
+  await page.waitForTimeout(500);
+  check(!refused, `${name}: the server took every part of the recording`);
   } finally {
     await stopServer(server);
     await context.close();
