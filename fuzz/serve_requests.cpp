@@ -1,10 +1,11 @@
 // qsurvey-serve's handling of a run's requests (serve::Runs) from any bytes:
-// each input is a list of requests (an append, an end, a new run) with the run
-// they name, the token they carry, their offset and body, against a question
-// file of 12 numeric pages. After every one the run's file must hold what it
-// held before, or that and the acknowledged bytes after it; it must always read
-// as one run as the program writes it; and an acknowledged length must be the
-// file's. The data folder is in /dev/shm where there is one (syncs cost nothing
+// each input is a list of requests (an append to the data file or to the
+// recording, an end, a new run) with the run they name, the token they carry,
+// their offset and body, against a question file of 12 numeric pages. After
+// every one the run's file must hold what it held before, or that and the
+// acknowledged bytes after it; a data file must always read as one run as the
+// program writes it, a recording as a session script, whole lines; and an
+// acknowledged length must be the file's. The data folder is in /dev/shm where there is one (syncs cost nothing
 // there) and is emptied between inputs.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tape/tape.h"
 #include "tools/data_file.h"
 #include "tools/serve_runs.h"
 
@@ -51,6 +53,13 @@ bool WellFormed(const std::string& bytes) {
   reader.Feed(bytes.data(), bytes.size());
   reader.Finish();
   return problems.count() == 0 && counted.runs == 1 && counted.records <= 12;
+}
+
+// The recording is empty, or whole lines that the script device reads.
+bool ReadsAsScript(const std::string& bytes) {
+  tape::Session session;
+  std::string why;
+  return tape::whole_lines(bytes, why) && tape::parse(bytes, session, why);
 }
 
 // The input, taken a piece at a time; past its end, zeros.
@@ -88,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<serve::AnswerPage> pages(12, serve::AnswerPage{1, 9});
     serve::RunLimits limits;
     limits.runs_per_minute = 1000;
-    serve::Runs runs(dir, pages, limits);
+    serve::Runs runs(dir, dir, pages, limits);
     std::string why;
     if (!runs.Open(why)) __builtin_trap();
     std::vector<std::pair<std::string, std::string>> started;  // name and token of each run
@@ -109,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto& [name, token] = started[in.Byte() % started.size()];
       std::string used_name = op & 0x10 ? name + "x" : name;
       std::string used_token = op & 0x20 ? token.substr(0, 31) + "0" : op & 0x40 ? std::string() : token;
-      fs::path file = folder / (name + ".txt");
+      bool recording = op & 0x80;
+      fs::path file = folder / (name + (recording ? ".session" : ".txt"));
       std::string before = Read(file);
       if (op % 16 == 14) {
         runs.End(used_name, used_token, std::to_string(in.Byte()));
@@ -122,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else if (how < 240) offset = std::to_string(before.size() + how % 4);
       else offset = in.Bytes(in.Byte() % 24);
       std::string body = in.Bytes(in.Byte() % 40);
-      serve::Reply r = runs.Append(used_name, used_token, offset, body);
+      serve::Reply r = recording ? runs.AppendRecording(used_name, used_token, offset, body)
+                                 : runs.Append(used_name, used_token, offset, body);
       std::string after = Read(file);
       if (r.status == 200) {
         if (after.size() < before.size() || after.compare(0, before.size(), before) != 0) __builtin_trap();
@@ -131,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (after != before) {
         __builtin_trap();
       }
-      if (!WellFormed(after)) __builtin_trap();
+      if (recording ? !ReadsAsScript(after) : !WellFormed(after)) __builtin_trap();
     }
   }
   ::close(dir);

@@ -1,5 +1,8 @@
 // The session-script parser from any bytes: it either reads the script or names
 // a line and what is wrong with it; the commands it reads are in time order.
+// The judge of a script taken in parts (tape::whole_lines, qsurvey-serve's of a
+// recording) agrees with it: parts it takes, cut anywhere, make a script that
+// the parser reads, with the same commands as the parts read alone.
 #include <cstdint>
 #include <string>
 
@@ -16,6 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at = c.at;
     }
   } else if (error.empty()) {
+    __builtin_trap();
+  }
+  // The first byte chooses where the rest is cut in two.
+  if (size < 1) return 0;
+  std::string rest = text.substr(1);
+  size_t cut = rest.empty() ? 0 : data[0] * rest.size() / 256;
+  std::string first = rest.substr(0, cut), second = rest.substr(cut);
+  std::string why;
+  if (tape::whole_lines(first, why) && tape::whole_lines(second, why)) {
+    tape::Session whole, a, b;
+    if (!tape::parse(rest, whole, why) || !tape::parse(first, a, why) || !tape::parse(second, b, why)) __builtin_trap();
+    if (whole.events.size() != a.events.size() + b.events.size()) __builtin_trap();
+  } else if (why.empty()) {
     __builtin_trap();
   }
   return 0;

@@ -299,7 +299,12 @@ void finish() {
   write_out();
   if (r.fd < 0) return;
   cut();
+#ifndef __EMSCRIPTEN__
   if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
+#endif
+  // In a browser a sync is a wait for the server, and a wait inside the exit
+  // handlers would end them there: the page sends the last lines once the
+  // program has ended (platform/web/index.html).
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   r.sealed = true;
@@ -515,6 +520,12 @@ void start(const char* s_index) {
     return;
   }
   r.wall = t;
+#ifdef __EMSCRIPTEN__
+  // In a browser the file is in the module's memory, where nothing outlives
+  // the run to read a mapping: its lines are written, and each sync of the
+  // data file sends the new ones to the server (platform/web/index.html).
+  r.unmapped = true;
+#endif
   on = true;
   shadowing = !r.own_clock;
   std::atexit(finish);

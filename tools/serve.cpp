@@ -2,26 +2,34 @@
 // page and the WebAssembly build (scripts/build-web) and the question file with
 // its SHA-256, and takes each run's data file into a file of its own in
 // DATADIR, which then holds exactly what a station's fresh data file holds
-// after that run (qsurvey-data merges them as it merges stations).
+// after that run (qsurvey-data merges them as it merges stations), and the
+// run's recording beside it (--record DIR: elsewhere), which replays the run
+// headless and which qsurvey-times reads.
 //
 // The protocol, all of it:
 //   GET  /, /qsurvey.js, /qsurvey.wasm   the page and the module, held in memory
 //   GET  /questions                      the question file; X-Questions-SHA256, X-Questions-Name
 //   POST /runs  (body: the SHA-256)      a new run: 201 with its name and its token, a line each
 //   POST /runs/NAME?offset=N  (body)     the bytes at N of the run's data file
+//   POST /runs/NAME/recording?offset=N (body)  the bytes at N of the run's recording
 //   POST /runs/NAME/end?status=N         the program has ended; the run takes no more
 //   GET  /status                         counters for the operator, on loopback only
-// The last two of /runs carry "Authorization: Bearer TOKEN". An append is
-// written only where it continues the file and only if the file then holds
-// what a run of the question file writes (serve_runs.cpp), synced before the
-// answer; the bytes already there at that offset (a retry whose answer was
-// lost) are acknowledged without writing again. Refusals have their own
-// statuses: 400 not what a run writes, 403 another page's run, 404 no such run
-// or path, 409 bytes that do not continue the file or a changed question file,
-// 413 a body too large, 429 too many runs from one address, 431 headers too
-// large, 503 too many open runs or connections, or the server stopping, 507 the
-// disk full (or the quota, or the file-size limit), 500 the disk failed. Every limit is an option (see usage). No file
-// name comes from a request, and nothing of DATADIR is ever served.
+// The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
+// that starts a run says in X-Max-Body-Bytes how large a body may be (the page
+// sends a recording in pieces of whole lines no larger). An append is written
+// only where it continues the file and only if the file then holds what a run
+// of the question file writes, or for a recording whole lines of a session
+// script (serve_runs.cpp), synced before the answer; the bytes already there
+// at that offset (a retry whose answer was lost) are acknowledged without
+// writing again. Refusals have their own statuses: 400 not what a run writes
+// (or a recording holds), 403 another page's run, 404 no such run or path, 409
+// bytes that do not continue the file or a changed question file, 413 a body
+// too large (or a recording grown too large), 429 too many runs from one
+// address, 431 headers too large, 503 too many open runs or connections, or
+// the server stopping, 507 the disk full (or the quota, or the file-size
+// limit), 500 the disk failed. Every limit is an option (see usage). No file
+// name comes from a request, and nothing of DATADIR (or of the recordings'
+// folder) is ever served.
 // Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
 #include <fcntl.h>
 #include <signal.h>
@@ -40,6 +48,7 @@
 #include <thread>
 
 #include "platform/sha256.h"
+#include "platform/tape/tape.h"
 #include "tools/serve_http.h"
 #include "tools/serve_runs.h"
 #include "tools/survey.h"
@@ -48,7 +57,7 @@ namespace {
 
 // The study's settings: the command line's options and their defaults.
 struct Options {
-  std::string listen = "127.0.0.1:8080", web, log;
+  std::string listen = "127.0.0.1:8080", web, log, record;  // record: the recordings' folder; "" the data folder
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
   size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
   serve::RunLimits runs;
@@ -69,9 +78,12 @@ void usage(FILE* to, int status) {
   std::fprintf(to,
                "usage: qsurvey-serve QUESTIONS DATADIR [options]\n"
                "Serves the questionnaire QUESTIONS to web browsers and keeps each run's answers in\n"
-               "its own data file in DATADIR.\n"
+               "its own data file in DATADIR (NAME.txt), and the run's recording beside it\n"
+               "(NAME.session, a session script: replay it with QSURVEY_SCRIPT, time it with\n"
+               "qsurvey-times).\n"
                "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
                "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
+               "  --record DIR              the recordings there instead of in DATADIR\n"
                "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
                "                            is the last one in X-Forwarded-For\n"
@@ -79,6 +91,7 @@ void usage(FILE* to, int status) {
                "  --max-connections N       connections at once (512; 503)\n"
                "  --max-head-bytes N        request line and headers (16384; 431)\n"
                "  --max-body-bytes N        a request's body (4096; 413)\n"
+               "  --max-recording-bytes N   a run's recording (67108864; 413)\n"
                "  --read-timeout S          seconds for a request to arrive whole (10)\n"
                "  --write-timeout S         seconds for an answer to leave (10)\n"
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
@@ -147,9 +160,12 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     if (a == "--listen") o.listen = argv[++i];
     else if (a == "--web") o.web = argv[++i];
     else if (a == "--log") o.log = argv[++i];
+    else if (a == "--record") o.record = argv[++i];
     else if (a == "--max-connections") o.connections.connections = size_t(number_option(a, argv[++i], 1, 100000));
     else if (a == "--max-head-bytes") o.connections.head_bytes = size_t(number_option(a, argv[++i], 256, kMany));
     else if (a == "--max-body-bytes") o.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
+    else if (a == "--max-recording-bytes")
+      o.runs.recording_bytes = uint64_t(number_option(a, argv[++i], 0, long(tape::kLargestScript)));
     else if (a == "--read-timeout") o.connections.read = seconds(number_option(a, argv[++i], 1, 3600));
     else if (a == "--write-timeout") o.connections.write = seconds(number_option(a, argv[++i], 1, 3600));
     else if (a == "--idle-timeout") o.connections.idle = seconds(number_option(a, argv[++i], 0, 3600));
@@ -242,7 +258,10 @@ int main(int argc, char* argv[]) {
       fail("cannot read " + web + "/" + p.name + ": " + why + " (build it with scripts/build-web, or name the folder with --web)");
   int datadir = ::open(files[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (datadir < 0) fail("cannot open data folder " + files[1] + ": " + std::strerror(errno));
-  serve::Runs runs(datadir, answer_pages(files[0]), options.runs);
+  const std::string& record = options.record.empty() ? files[1] : options.record;
+  int recordings = options.record.empty() ? datadir : ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
+  serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
 
   // A connection and a run's file at a time each take a descriptor: as many as
@@ -310,10 +329,14 @@ int main(int argc, char* argv[]) {
     if (req.body != study.questions_sha256)
       return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
     answer(res, runs.Create(client(options, req)));
+    if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.body_bytes));
   });
   const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
   server.Post("/runs/" + name, [&runs](const httplib::Request& req, httplib::Response& res) {
     answer(res, runs.Append(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
+  });
+  server.Post("/runs/" + name + "/recording", [&runs](const httplib::Request& req, httplib::Response& res) {
+    answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
   });
   server.Post("/runs/" + name + "/end", [&runs](const httplib::Request& req, httplib::Response& res) {
     answer(res, runs.End(req.matches[1], bearer(req), req.get_param_value("status")));
@@ -352,8 +375,8 @@ int main(int argc, char* argv[]) {
     }
   });
   signals.detach();
-  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s\n", files[0].c_str(), host.c_str(), bound,
-              files[1].c_str());
+  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s, recordings in %s\n", files[0].c_str(), host.c_str(),
+              bound, files[1].c_str(), record.c_str());
   std::fflush(stdout);
   bool listened = server.listen_after_bind();
   std::fprintf(stderr, "qsurvey-serve: stopped\n");

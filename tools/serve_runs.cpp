@@ -1,7 +1,8 @@
 // The runs of qsurvey-serve (see serve_runs.h). A run's state is on the disk:
 // its data file's length is where the next append goes, and its token's digest
 // in .runs/NAME says who may append, so a server started again after a kill
-// goes on where the last one stopped. What is held in memory (runs touched
+// goes on where the last one stopped; its recording's length is where the
+// next part of the recording goes. What is held in memory (runs touched
 // lately, addresses that started runs this minute, counters) is only a cache
 // and the limits. Start with `Append`.
 #include "tools/serve_runs.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "platform/sha256.h"
+#include "platform/tape/tape.h"
 #include "tools/data_file.h"
 
 namespace serve {
@@ -94,11 +96,11 @@ bool WriteAll(int fd, const char* data, size_t size, off_t at, int& error) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& bytes, size_t size) {
+bool ReadAll(int fd, std::string& bytes, size_t size, uint64_t from = 0) {
   bytes.assign(size, '\0');
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd, bytes.data() + got, size - got, off_t(got));
+    ssize_t n = ::pread(fd, bytes.data() + got, size - got, off_t(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += size_t(n);
@@ -133,8 +135,10 @@ bool NewToken(std::string& token) {
   return true;
 }
 
-Runs::Runs(int datadir, std::vector<AnswerPage> pages, RunLimits limits)
-    : datadir_(datadir), pages_(std::move(pages)), limits_(limits) {
+Runs::Runs(int datadir, int recordings, std::vector<AnswerPage> pages, RunLimits limits)
+    : datadir_(datadir), recordings_(recordings), pages_(std::move(pages)), limits_(limits) {
+  struct stat a {}, b {};
+  apart_ = ::fstat(datadir_, &a) != 0 || ::fstat(recordings_, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino;
   // The run line's line end, the records, a wrap before every 8 of them and one after the last.
   size_t n = pages_.size();
   longest_file_ = 2 + 7 * n + 9 * (n / 8 + 2);
@@ -151,6 +155,8 @@ bool Runs::Open(std::string& why) {
   if (tokens_ < 0) return why = std::string("cannot open its .runs folder: ") + std::strerror(errno), false;
   if (::faccessat(datadir_, ".", W_OK, AT_EACCESS) != 0 || ::faccessat(tokens_, ".", W_OK, AT_EACCESS) != 0)
     return why = std::string("cannot write there: ") + std::strerror(errno), false;
+  if (::faccessat(recordings_, ".", W_OK, AT_EACCESS) != 0)
+    return why = std::string("cannot write into the recordings' folder: ") + std::strerror(errno), false;
   ForgetIdle();
   return true;
 }
@@ -197,18 +203,29 @@ Reply Runs::Create(const std::string& client) {
   int error = 0;
   bool kept = WriteAll(key, digest.data(), digest.size(), 0, error) && (::fdatasync(key) == 0 || (error = errno, false));
   ::close(key);
-  int data = -1;
+  int data = -1, recording = -1;
+  const char* what = "cannot create the run's data file";
   if (kept) {
     data = ::openat(datadir_, (name + ".txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (data < 0) error = errno, kept = false;
   }
+  // Every keystroke of the run goes into its recording: the owner's alone, as the data.
+  if (kept) {
+    recording = ::openat(recordings_, (name + ".session").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600);
+    if (recording < 0) error = errno, kept = false, what = "cannot create the run's recording";
+  }
   // The names must survive a power cut as the bytes will.
-  if (kept && (::fsync(data) != 0 || ::fsync(tokens_) != 0 || ::fsync(datadir_) != 0)) error = errno, kept = false;
+  if (kept && (::fsync(data) != 0 || ::fsync(recording) != 0 || ::fsync(tokens_) != 0 || ::fsync(datadir_) != 0 ||
+               (apart_ && ::fsync(recordings_) != 0)))
+    error = errno, kept = false;
   if (data >= 0) ::close(data);
+  if (recording >= 0) ::close(recording);
   if (!kept) {
+    if (recording >= 0) ::unlinkat(recordings_, (name + ".session").c_str(), 0);
     ::unlinkat(datadir_, (name + ".txt").c_str(), 0);
     ::unlinkat(tokens_, name.c_str(), 0);
-    return undo(WriteFailed("cannot create the run's data file", error));
+    return undo(WriteFailed(what, error));
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -285,6 +302,21 @@ Reply Runs::Judge(const std::string& bytes) const {
 
 Reply Runs::Append(const std::string& name, const std::string& token, const std::string& offset_text,
                    const std::string& body) {
+  return Continue(name, token, offset_text, body, false);
+}
+
+Reply Runs::AppendRecording(const std::string& name, const std::string& token, const std::string& offset_text,
+                            const std::string& body) {
+  return Continue(name, token, offset_text, body, true);
+}
+
+// An append to the run's data file or to its recording. The data file is read
+// whole (a run's is a few hundred bytes at most) and judged whole, as it would
+// be after the append; a recording, which may grow to megabytes, is judged by
+// its new lines, from the start of the line they continue, and only the bytes
+// a retry may repeat are read back.
+Reply Runs::Continue(const std::string& name, const std::string& token, const std::string& offset_text,
+                     const std::string& body, bool recording) {
   uint64_t offset = 0;
   if (!Number(offset_text, 15, offset)) return {400, "an append names its offset: ?offset=N"};
   Reply refused;
@@ -293,37 +325,64 @@ Reply Runs::Append(const std::string& name, const std::string& token, const std:
   if (FolderGone(refused)) return refused;
   std::lock_guard<std::mutex> hold(run->lock);
   if (run->ended) return {409, "the run has ended"};
-  int fd = ::openat(datadir_, (name + ".txt").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {500, std::string("cannot open the run's data file: ") + std::strerror(errno)};
+  const char* file = recording ? "recording" : "data file";
+  int fd = recording ? ::openat(recordings_, (name + ".session").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                     : ::openat(datadir_, (name + ".txt").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && recording && errno == ENOENT) return {404, "this run keeps no recording"};
+  if (fd < 0) return {500, std::string("cannot open the run's ") + file + ": " + std::strerror(errno)};
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {500, std::string("cannot read the run's data file: ") + std::strerror(errno)};
+  if (::fstat(fd, &st) != 0) return {500, std::string("cannot read the run's ") + file + ": " + std::strerror(errno)};
   uint64_t length = uint64_t(st.st_size);
   std::string there;
-  if (length > longest_file_ || !ReadAll(fd, there, size_t(length)))
+  if (!recording && (length > longest_file_ || !ReadAll(fd, there, size_t(length))))
     return {500, "the run's data file holds more than a run writes, or cannot be read"};
   std::string held = " the file holds " + std::to_string(length) + " bytes";
   if (offset > length) return {409, "the append does not continue the file;" + held};
   // What the file already holds from the offset must be the append's first
   // bytes: a retry whose answer was lost; the rest of it is new.
   size_t overlap = size_t(std::min<uint64_t>(length - offset, body.size()));
-  if (there.compare(size_t(offset), overlap, body, 0, overlap) != 0)
-    return {409, "other bytes are already there;" + held};
+  std::string back;  // of a recording, only the bytes the append repeats are read
+  if (recording && !ReadAll(fd, back, overlap, offset)) return {500, "the run's recording cannot be read"};
+  std::string_view repeated = recording ? std::string_view(back) : std::string_view(there).substr(size_t(offset), overlap);
+  if (repeated != std::string_view(body).substr(0, overlap)) return {409, "other bytes are already there;" + held};
   if (overlap == body.size()) return {200, std::to_string(length)};
-  Reply judged = Judge(there + body.substr(overlap));
-  if (judged.status != 200) return judged;
+  if (recording) {
+    if (length + body.size() - overlap > limits_.recording_bytes)
+      return {413, "the recording would hold more than the " + std::to_string(limits_.recording_bytes) +
+                       " bytes this server keeps of one"};
+    // The line the new bytes continue: the file's end, unless a write was torn there.
+    std::string line;
+    for (uint64_t from = length; from > 0;) {
+      size_t step = size_t(std::min<uint64_t>(from, 4096));
+      std::string piece;
+      if (!ReadAll(fd, piece, step, from - step)) return {500, "the run's recording cannot be read"};
+      size_t end = piece.rfind('\n');
+      if (end != std::string::npos) {
+        line.insert(0, piece, end + 1, std::string::npos);
+        break;
+      }
+      line.insert(0, piece);
+      from -= step;
+    }
+    std::string why;
+    if (!tape::whole_lines(line + body.substr(overlap), why)) return {400, "not what a recording holds: line " + why};
+  } else {
+    Reply judged = Judge(there + body.substr(overlap));
+    if (judged.status != 200) return judged;
+  }
   int error = 0;
   if (WriteAll(fd, body.data() + overlap, body.size() - overlap, off_t(length), error) && ::fdatasync(fd) != 0)
     error = errno;
   if (error == 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) error = ENOENT;  // removed meanwhile: not kept
   if (error != 0) {
-    // All or nothing: the file keeps its last whole record, and a retry finds it as it was.
+    // All or nothing: the file keeps its last whole record (or line), and a retry finds it as it was.
     if (::ftruncate(fd, off_t(length)) == 0) ::fdatasync(fd);
-    std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its data file: %s\n", name.c_str(), std::strerror(error));
-    return WriteFailed("cannot write the run's data file", error);
+    std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its %s: %s\n", name.c_str(), file, std::strerror(error));
+    return WriteFailed(recording ? "cannot write the run's recording" : "cannot write the run's data file", error);
   }
   std::lock_guard<std::mutex> counters(lock_);
   last_write_ = ::time(nullptr);
@@ -340,16 +399,17 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
   if (run->ended) return {200, "ended"};
   run->ended = true;
   ::unlinkat(tokens_, name.c_str(), 0);
-  struct stat st {};
+  struct stat st {}, recorded {};
   ::fstatat(datadir_, (name + ".txt").c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  ::fstatat(recordings_, (name + ".session").c_str(), &recorded, AT_SYMLINK_NOFOLLOW);
   {
     std::lock_guard<std::mutex> counters(lock_);
     if (open_ > 0) --open_;
     ++ended_;
     runs_.erase(name);  // nothing more to remember: memory stays as runs come and go
   }
-  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes\n", name.c_str(), int(code),
-               static_cast<long long>(st.st_size));
+  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes, recording %lld bytes\n", name.c_str(),
+               int(code), static_cast<long long>(st.st_size), static_cast<long long>(recorded.st_size));
   return {200, "ended"};
 }
 

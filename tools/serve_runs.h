@@ -6,7 +6,12 @@
 // An append is written only where it continues the file and only when the file
 // then still holds what a run of this question file writes, as the data-file
 // reader that qsurvey-data uses reads it; each is synced before it is answered.
-// Nothing here knows HTTP: every call answers a status and a line of text.
+// The run's recording (the session script of its inputs, as the page's
+// program writes it) is a second file of the run, NAME.session in the
+// recordings folder (the data folder unless told otherwise), beside NAME.txt,
+// created with it and appended to by the same rules: only by the token's
+// holder, only where it continues the file, and only whole lines that the
+// session-script reader takes (platform/tape). Nothing here knows HTTP: every call answers a status and a line of text.
 // Start with `Runs::Append`.
 #pragma once
 #include <sys/types.h>
@@ -36,11 +41,13 @@ struct RunLimits {
   size_t open_runs = 10000;       // runs started and not ended (or forgotten) at once; beyond: 503
   int runs_per_minute = 30;       // runs one client address may start in a minute; beyond: 429
   long forget_after_s = 86400;    // a run idle this long has its token forgotten: the respondent is gone
+  uint64_t recording_bytes = uint64_t(64) << 20;  // a run's recording at most (what a session script holds); beyond: 413
 };
 
 class Runs {
  public:
-  Runs(int datadir, std::vector<AnswerPage> pages, RunLimits limits);
+  // `recordings`: the folder of the runs' recordings (it may be `datadir`).
+  Runs(int datadir, int recordings, std::vector<AnswerPage> pages, RunLimits limits);
   ~Runs();
   // Opens (or makes) `.runs/`, counts the open runs, forgets idle ones. False
   // with the reason when the data folder cannot hold runs.
@@ -51,6 +58,9 @@ class Runs {
   // `body` at `offset` (decimal text) of run `name`, for the holder of `token`:
   // 200 with the file's length once on the disk.
   Reply Append(const std::string& name, const std::string& token, const std::string& offset, const std::string& body);
+  // The same for the run's recording: 200 with the recording's length once on the disk.
+  Reply AppendRecording(const std::string& name, const std::string& token, const std::string& offset,
+                        const std::string& body);
   // The page's program has ended with `status`: the run takes no more appends.
   Reply End(const std::string& name, const std::string& token, const std::string& status);
 
@@ -64,10 +74,14 @@ class Runs {
  private:
   struct Run;
   std::shared_ptr<Run> Find(const std::string& name, const std::string& token, Reply& refused);
+  Reply Continue(const std::string& name, const std::string& token, const std::string& offset_text,
+                 const std::string& body, bool recording);
   Reply Judge(const std::string& bytes) const;
   bool FolderGone(Reply& refused) const;
 
   int datadir_;
+  int recordings_;   // where the recordings go; may be datadir_
+  bool apart_ = false;  // the recordings' folder is another than the data folder
   int tokens_ = -1;  // .runs/
   std::vector<AnswerPage> pages_;
   RunLimits limits_;

@@ -64,7 +64,8 @@ const char* const kHelp =
     "shown at, first press, answered at (the press on NEXT, or Enter), the\n"
     "response time and the same in wall-clock time, presses on the rating line,\n"
     "flicks, keys typed and keys erased. Times are milliseconds since the start\n"
-    "of the run: program time, or wall-clock time for a window's recording.\n"
+    "of the run: program time, or wall-clock time for a window's or a browser's\n"
+    "recording.\n"
     "\n"
     "  --questions QUESTIONS  the question file, instead of the one the recording\n"
     "                         names; it must be the version the run answered\n"
@@ -93,7 +94,7 @@ struct Recording {
   std::string started, questions, sha256, s_index = "10";
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
-  bool window = false;            // recorded in the window: program time counts polls, not ms
+  bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
 };
 
 // How many inputs a command gives the machine: a typed text one a byte.
@@ -149,7 +150,8 @@ int Load(Recording& r, std::string& why) {
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
-  r.window = tape::header_value(r.text, "device") == "window";
+  std::string device = tape::header_value(r.text, "device");
+  r.window = device == "window" || device == "web";
   return 0;
 }
 

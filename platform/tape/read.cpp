@@ -6,7 +6,9 @@
 // in a comment: a word beginning with # after its arguments. Zero bytes from
 // the start of a line to the very end are the end of the script: a recording
 // whose run was killed ends in the room it had reserved. After the parser:
-// the input's command words, and the reading of a recording's header.
+// the judge of a script taken a part at a time, the input's command words, and
+// the reading of a recording's header.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -198,6 +200,28 @@ bool parse(const std::string& whole, Session& session, std::string& error) {
     start = end + 1;
   }
   session.end = r.now;
+  return true;
+}
+
+bool whole_lines(std::string_view part, std::string& error) {
+  Session scratch;
+  Reader r{scratch, error};
+  if (part.find('\0') != std::string_view::npos) {
+    r.line = 1 + int(std::count(part.begin(), part.begin() + std::ptrdiff_t(part.find('\0')), '\n'));
+    return r.fail("NUL byte in the line");
+  }
+  if (!part.empty() && part.back() != '\n') {
+    r.line = 1 + int(std::count(part.begin(), part.end(), '\n'));
+    return r.fail("the line has no line end");
+  }
+  for (size_t start = 0; start < part.size();) {
+    size_t end = part.find('\n', start);
+    std::string_view line = part.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++r.line;
+    if (!r.command(line)) return false;
+    start = end + 1;
+  }
   return true;
 }
 

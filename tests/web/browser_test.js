@@ -6,9 +6,12 @@
 // replay's byte for byte, and the canvas must show each page as the replay's
 // screen pictures do. A third run loses the server in the middle: the
 // write-failure screen and status 16, with every answer acknowledged before
-// still in the server's file.
+// still in the server's file. Every run leaves its recording on the server
+// beside its data file: replayed headless by the native qsurvey it gives the
+// same data file and status, and qsurvey-times reads it.
 //
-//   node tests/web/browser_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey
+//   node tests/web/browser_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey \
+//        --times BUILD/tools/qsurvey-times
 //
 // The browser is `chromium` on PATH, or QSURVEY_TEST_CHROMIUM. Exits 0 when all
 // passed, 1 on a failure, 77 (skipped) with a message when no Chromium is there.
@@ -45,7 +48,7 @@ if (!chromiumPath) {
   console.log('browser_test: SKIPPED: no chromium on PATH (Debian package chromium; scripts/setup --test installs it)');
   process.exit(kSkipped);
 }
-for (const k of ['serve', 'web', 'qsurvey']) if (!args[k]) { console.error(`browser_test: --${k} is missing`); process.exit(2); }
+for (const k of ['serve', 'web', 'qsurvey', 'times']) if (!args[k]) { console.error(`browser_test: --${k} is missing`); process.exit(2); }
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qsurvey-browser-'));
 let failures = 0;
@@ -87,9 +90,9 @@ function replay(name, steps, datafile) {
   return { dir, status: r.status, data: datafile ? null : fs.readFileSync(path.join(dir, 'answers.txt')) };
 }
 
-function startServer(datadir) {
+function startServer(datadir, port = 0) {
   return new Promise((resolve, reject) => {
-    const p = spawn(args.serve, [questions, datadir, '--listen', '127.0.0.1:0', '--web', args.web],
+    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
                     { stdio: ['ignore', 'pipe', 'pipe'] });
     p.stderr.on('data', (d) => { serverLog += d; });
     let text = '';
@@ -149,15 +152,50 @@ async function datafileOf(datadir) {
   return names.length === 1 ? fs.readFileSync(path.join(datadir, names[0])) : null;
 }
 
-// Runs one respondent in the browser against a fresh server.
+// The run's recording on the server: beside its data file, under the same
+// name, its owner's alone; replayed headless, the data file's bytes and the
+// status `status`; read by qsurvey-times, a row for every page shown with the
+// records' values.
+function checkRecording(name, datadir, data, status) {
+  const txt = fs.readdirSync(datadir).filter((n) => n.endsWith('.txt'));
+  const sessions = fs.readdirSync(datadir).filter((n) => n.endsWith('.session'));
+  check(txt.length === 1 && sessions.length === 1 && sessions[0] === txt[0].replace(/\.txt$/, '.session'),
+        `${name}: the recording is beside the data file, named alike (${sessions.join(', ')})`);
+  if (sessions.length !== 1) return;
+  const recording = path.join(datadir, sessions[0]);
+  check((fs.statSync(recording).mode & 0o777) === 0o600, `${name}: the recording is its owner's alone`);
+  const dir = path.join(scratch, `${name}-replayed`);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'copy.txt'), '');
+  const r = spawnSync(args.qsurvey, [questions, 'copy.txt'],
+                      { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: recording }, encoding: 'latin1' });
+  const replayed = fs.readFileSync(path.join(dir, 'copy.txt'));
+  check(r.status === status && data && replayed.equals(data),
+        `${name}: the recording replays to status ${r.status} (${status} wanted) and ${JSON.stringify(String(replayed))}` +
+        `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
+  const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
+  const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
+  const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
+  const records = String(data).split(/\s+/).filter((w) => w !== '').map((w) => +w);
+  check(times.status === 0 && rows.length > 0 && values.join(' ') === records.join(' '),
+        `${name}: qsurvey-times reads it: status ${times.status}, values ${values.join(' ')}` +
+        `${times.stderr ? ` (${times.stderr.trim()})` : ''}`);
+}
+
+// Runs one respondent in the browser against a fresh server; its data file and
+// its data folder.
 async function respondent(browser, name, steps, { touch = false, expectStatus = 0, native } = {}) {
   const datadir = path.join(scratch, `${name}-data`);
   fs.mkdirSync(datadir);
-  const server = await startServer(datadir);
+  let server = await startServer(datadir);
   const context = await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
-  page.on('console', (m) => { pageLog += `${name}: ${m.text()}\n`; });
+  let refused = false;
+  page.on('console', (m) => {
+    pageLog += `${name}: ${m.text()}\n`;
+    if (m.text().includes('refused the recording')) refused = true;
+  });
   try {
   const cdp = touch ? await context.newCDPSession(page) : null;
   const touchAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
@@ -186,15 +224,19 @@ async function respondent(browser, name, steps, { touch = false, expectStatus = 
       await touchAt('touchEnd', +a[0], +a[1] + +a[2]), await pause(100);
     }
     if (op === 'stop-server') await stopServer(server);
+    if (op === 'start-server') server = await startServer(datadir, new URL(server.url).port);
   }
   const status = await page.waitForFunction(() => window.qsurveyStatus !== undefined, null, { timeout: 15000 })
     .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
   check(status === expectStatus, `${name}: the run's status is ${status}, ${expectStatus} wanted`);
+  // The run's end is told once the recording's last lines are in: nothing refused.
+  await page.waitForTimeout(500);
+  check(!refused, `${name}: the server took every part of the recording`);
   } finally {
     await stopServer(server);
     await context.close();
   }
-  return datafileOf(datadir);
+  return { data: await datafileOf(datadir), datadir };
 }
 
 const kRecord = Buffer.from('\r\n');
@@ -212,8 +254,9 @@ async function main() {
     let native = replay('mouse', mouse);
     const mouseNative = native;
     check(native.status === 0, `mouse: the native replay ends with ${native.status}`);
-    let data = await respondent(browser, 'mouse', mouse, { native });
+    let { data, datadir } = await respondent(browser, 'mouse', mouse, { native });
     check(data && data.equals(native.data), `mouse: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
+    checkRecording('mouse', datadir, data, 0);
 
     // Touch: a tap is the left button at its point, a quick swipe down the flick.
     const touch = ['show p1', 'tap 320 300', 'show p2', 'tap 200 243', 'swipe 200 243 30', 'tap 320 300', 'show p3',
@@ -221,28 +264,34 @@ async function main() {
                    'tap 320 300'];
     native = replay('touch', touch);
     check(native.status === 0, `touch: the native replay ends with ${native.status}`);
-    data = await respondent(browser, 'touch', touch, { native, touch: true });
+    ({ data, datadir } = await respondent(browser, 'touch', touch, { native, touch: true }));
     check(data && data.equals(native.data), `touch: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
+    checkRecording('touch', datadir, data, 0);
 
     // Esc on a rating page waits in the keyboard, as at a station, and ends the
     // run when the page is left: the page's answer is kept, status 0.
     const esc = mouse.slice(0, 7).concat(['show p3', 'key Esc', 'move 180 0', 'click', 'move 0 40', 'click']);
     native = replay('esc', esc);
     check(native.status === 0 && native.data.length === 16, `esc: the native replay ends with ${native.status}, pages 2 and 3 kept`);
-    data = await respondent(browser, 'esc', esc, { native: mouseNative });
+    ({ data, datadir } = await respondent(browser, 'esc', esc, { native: mouseNative }));
     check(data && data.equals(native.data), `esc: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
+    checkRecording('esc', datadir, data, 0);
 
     // The server gone after the second page: the third page's record cannot be
     // sent, the write-failure screen comes (as with a full disk, /dev/full
     // natively), a key ends the run with 16, and the file keeps pages 1 and 2.
+    // The server is back for that key: the recording's rest, the failure
+    // included, reaches it as the program ends, and replays to the same end.
     const lost = mouse.slice(0, 7);
     const kept = replay('lost', lost);
     const failing = replay('lost-native', ['screen fail', 'key Enter'], '/dev/full');
     fs.copyFileSync(path.join(failing.dir, 'fail.png'), path.join(mouseNative.dir, 'fail.png'));
-    data = await respondent(browser, 'lost', lost.concat(['show p3', 'stop-server', 'move 180 0', 'click', 'move 0 40',
-                                                           'click', 'screen fail', 'key Enter']),
-                            { native: mouseNative, expectStatus: 16 });
+    ({ data, datadir } = await respondent(browser, 'lost', lost.concat(['show p3', 'stop-server', 'move 180 0', 'click',
+                                                                         'move 0 40', 'click', 'screen fail',
+                                                                         'start-server', 'key Enter']),
+                                          { native: mouseNative, expectStatus: 16 }));
     check(data && data.equals(kept.data), `lost: the server keeps ${JSON.stringify(String(data))}, the first two pages ${JSON.stringify(String(kept.data))}`);
+    checkRecording('lost', datadir, data, 16);
   } finally {
     await browser.close();
   }

@@ -1,10 +1,14 @@
 // qsurvey-serve's promises, over HTTP as a browser meets them: the question
 // file with its SHA-256, a new data file for every run, appends written only
 // where they continue the file, a retry acknowledged without writing twice,
-// and every request it does not understand refused with its own status.
+// and every request it does not understand refused with its own status; the
+// run's recording beside its data file, by the same rules, holding only whole
+// lines of a session script.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -21,15 +25,15 @@ struct Server {
   std::unique_ptr<qtest::Running> process;
   int port = 0;
 
-  Server() {
+  explicit Server(std::vector<std::string> options = {}) {
     box.write("web/index.html", "<!doctype html>page");
     box.write("web/qsurvey.js", "// module");
     box.write("web/qsurvey.wasm", std::string("\0asm", 4));
     std::filesystem::create_directories(box.path("data"));
-    process = std::make_unique<qtest::Running>(
-        QTEST_SERVE, std::vector<std::string>{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data",
-                                              "--listen", "127.0.0.1:0", "--web", "web"},
-        box.dir());
+    std::vector<std::string> args{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data", "--listen",
+                                  "127.0.0.1:0", "--web", "web"};
+    args.insert(args.end(), options.begin(), options.end());
+    process = std::make_unique<qtest::Running>(QTEST_SERVE, args, box.dir());
     std::smatch m;
     std::string out;
     qtest::eventually([&] {
@@ -122,6 +126,106 @@ TEST(Serve, EachRunGetsANewFileNamedByItsStartAndAppendsContinueIt) {
   auto acknowledged = c.Post(("/runs/" + run + "?offset=9").c_str(), token, "000001 ", "application/octet-stream");
   ASSERT_TRUE(acknowledged);
   EXPECT_EQ(acknowledged->body, "16\n") << "the answer names the file's length";
+}
+
+// A run's recording: created with its data file, under its name, its owner's
+// alone; appended to as the data file is, but judged as a session script.
+TEST(Serve, EachRunsRecordingIsBesideItsDataFileAndTakesOnlyWholeScriptLines) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.process->err();
+  auto c = s.client();
+  auto created = c.Post("/runs", kCourseSha256, "text/plain");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201);
+  EXPECT_EQ(created->get_header_value("X-Max-Body-Bytes"), "4096") << "the page sends pieces no larger";
+  std::string run = created->body.substr(0, created->body.find('\n'));
+  std::string token = created->body.substr(run.size() + 1, 32);
+  ASSERT_TRUE(s.box.exists("data/" + run + ".session"));
+  struct stat st {};
+  ASSERT_EQ(::stat(s.box.path("data/" + run + ".session").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(s.box.read("data/" + run + ".session"), "");
+
+  const std::string head = "# qsurvey recording\nadapter vga\n";
+  const std::string end = "?offset=" + std::to_string(head.size());  // the file's end after it
+  const std::string page = "wait 802\npress left  # 2026-12-24T12:00:01.086Z\n";
+  const std::string other_token = std::string(31, '0') + "1";
+  struct Step {
+    std::string query, body;
+    int status;
+    std::string file;
+    bool holder = true;
+  } steps[] = {
+      {"?offset=0", head, 200, head},
+      {"?offset=0", head, 200, head},                     // the answer was lost, the page sends again
+      {end, page, 403, head, false},                      // another page's token
+      {"?offset=5", "adapter ega\n", 409, head},          // other bytes where these are
+      {"?offset=40", page, 409, head},                    // a gap
+      {end, "wait 5\nfly away\n", 400, head},             // no command of the script
+      {end, "wait 5\npress le", 400, head},               // a line cut short
+      {end, std::string("wait 5\n\0\0\n", 10), 400, head},  // zeros end a script: nothing may follow
+      {end, "move 1\n", 400, head},                       // a command without its argument
+      {"", page, 400, head},                              // no offset
+      {end, page, 200, head + page},
+      {end, page + "release left\n", 200, head + page + "release left\n"},  // a retry with more
+  };
+  for (const Step& step : steps) {
+    httplib::Headers auth = {{"Authorization", "Bearer " + (step.holder ? token : other_token)}};
+    auto r = c.Post(("/runs/" + run + "/recording" + step.query).c_str(), auth, step.body, "application/octet-stream");
+    ASSERT_TRUE(r) << step.query;
+    EXPECT_EQ(r->status, step.status) << step.query << " " << testing::PrintToString(step.body) << ": " << r->body;
+    EXPECT_EQ(s.box.read("data/" + run + ".session"), step.file) << step.query;
+  }
+  EXPECT_EQ(s.data(run), "") << "the data file is the data file's own";
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto length = c.Post(("/runs/" + run + "/recording?offset=0").c_str(), auth, head, "application/octet-stream");
+  ASSERT_TRUE(length);
+  EXPECT_EQ(length->body, std::to_string(head.size() + page.size() + 13) + "\n") << "the answer names the file's length";
+  // The data file's appends are judged as data, the recording's as a script.
+  auto data = c.Post(("/runs/" + run + "?offset=0").c_str(), auth, head, "application/octet-stream");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, 400);
+  auto ended = c.Post(("/runs/" + run + "/end?status=0").c_str(), auth, "", "text/plain");
+  ASSERT_TRUE(ended);
+  auto late = c.Post(("/runs/" + run + "/recording?offset=" + std::to_string(head.size() + page.size() + 13)).c_str(),
+                     auth, "wait 1\n", "application/octet-stream");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 404) << "an ended run is forgotten: it takes nothing more";
+}
+
+// --record puts the recordings in a folder of their own, and a recording
+// has its limit as the data file has its own.
+TEST(Serve, RecordingsGoWhereRecordSaysUpToTheirLimit) {
+  qtest::Sandbox elsewhere;
+  Server s({"--record", elsewhere.dir().string(), "--max-recording-bytes", "40"});
+  ASSERT_NE(s.port, 0) << s.process->err();
+  auto c = s.client();
+  auto created = c.Post("/runs", kCourseSha256, "text/plain");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201);
+  std::string run = created->body.substr(0, created->body.find('\n'));
+  httplib::Headers auth = {{"Authorization", "Bearer " + created->body.substr(run.size() + 1, 32)}};
+  EXPECT_TRUE(s.box.exists("data/" + run + ".txt"));
+  EXPECT_FALSE(s.box.exists("data/" + run + ".session"));
+  ASSERT_TRUE(elsewhere.exists(run + ".session"));
+  auto first = c.Post(("/runs/" + run + "/recording?offset=0").c_str(), auth, "adapter vga\nwait 10\n", "text/plain");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  auto beyond = c.Post(("/runs/" + run + "/recording?offset=20").c_str(), auth, "press left\nrelease left\nwait 1\n",
+                       "text/plain");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 413) << beyond->body;
+  EXPECT_EQ(elsewhere.read(run + ".session"), "adapter vga\nwait 10\n");
+  // A write torn by a power cut, the page's retry still on its way: the new
+  // bytes are judged with the line they finish.
+  elsewhere.write(run + ".session", "adapter vga\nwait 10\npress le");
+  auto wrong = c.Post(("/runs/" + run + "/recording?offset=28").c_str(), auth, "xx\n", "text/plain");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 400) << wrong->body;
+  auto finished = c.Post(("/runs/" + run + "/recording?offset=20").c_str(), auth, "press left\n", "text/plain");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, 200) << finished->body;
+  EXPECT_EQ(elsewhere.read(run + ".session"), "adapter vga\nwait 10\npress left\n");
 }
 
 TEST(Serve, RefusesWhatItDoesNotKnowAndServesNothingOfTheDataFolder) {
