@@ -162,7 +162,10 @@ void settle_drawn() {
   if (!m.drawn.any()) return;
   pass.moved = drew = true;
   if (display::needs_repaint() || seen_pixels.size() != size) return;  // the next look shows everything
-  screen::take_drawn().each([&](int y) {
+  screen::Rows rows = screen::take_drawn();
+  rows.add(pending);  // a row may have been drawn back as it was shown
+  pending.clear();
+  rows.each([&](int y) {
     if (std::memcmp(seen_pixels.data() + size_t(y) * width, m.pixels + size_t(y) * width, width) != 0)
       pending.add(y, y);
   });
