@@ -143,18 +143,50 @@ bool fetch_due() { return now_us() - last_fetch_us >= 1000; }
 
 bool cursor_moved() { return seen_cursor.moved(); }
 
-bool screen_changed() { return screen::memory.drawn.any() || display::needs_repaint() || cursor_moved(); }
+// Rows drawn on since the last look that differ from the frame last
+// presented, waiting for the next look (a look comes once a display frame).
+screen::Rows pending;
+
+bool screen_changed() {
+  return screen::memory.drawn.any() || pending.any() || display::needs_repaint() || cursor_moved();
+}
+
+// Between two looks, rows drawn again as they were presented are dropped at
+// once, and only rows that differ wait for the next look: a loop that draws
+// the same pixels over and over (the blinking block between two of its
+// phases) keeps nothing waiting, and the host is not woken for a look that
+// would find nothing to present.
+void settle_drawn() {
+  const screen::Memory& m = screen::memory;
+  size_t width = size_t(m.width), size = width * size_t(m.height);
+  if (!m.drawn.any()) return;
+  pass.moved = drew = true;
+  if (display::needs_repaint() || seen_pixels.size() != size) return;  // the next look shows everything
+  screen::Rows rows = screen::take_drawn();
+  rows.add(pending);  // a row may have been drawn back as it was shown
+  pending.clear();
+  rows.each([&](int y) {
+    if (std::memcmp(seen_pixels.data() + size_t(y) * width, m.pixels + size_t(y) * width, width) != 0)
+      pending.add(y, y);
+  });
+}
 
 // Once a display frame at most: if the screen or the cursor changed, the new
 // frame goes to the display. Only rows drawn on are compared, so a look after
 // no drawing costs nothing, and drawing the same pixels again (the blinking
 // block of the numeric field does so all the time) presents nothing.
 void look() {
-  if (!display::is_open() || !screen_changed() || now_us() < next_look_us) return;
+  if (!display::is_open() || !screen_changed()) return;
+  if (now_us() < next_look_us) {
+    settle_drawn();
+    return;
+  }
   const screen::Memory& m = screen::memory;
   size_t width = size_t(m.width), size = width * size_t(m.height);
   screen::Rows drawn = screen::take_drawn(), changed;
   if (drawn.any()) pass.moved = drew = true;
+  drawn.add(pending);
+  pending.clear();
   if (display::needs_repaint() || seen_pixels.size() != size) {
     seen_pixels.assign(m.pixels, m.pixels + size);
     if (m.height > 0) changed.add(0, m.height - 1);
@@ -247,6 +279,7 @@ bool open(int width, int height, const char** why) {
     return false;
   }
   seen_pixels.clear();
+  pending.clear();
   frame.clear();
   next_look_us = 0;
   look();

@@ -83,6 +83,38 @@ TEST(WindowSession, AnswersEveryKindOfPageWithRealInput) {
   EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({34185, 7}));
 }
 
+// The numeric field's block blinks on the window, white and black in turn,
+// though between two phases the field draws it again and again as it is: the
+// draws that change nothing are dropped, and every one that does is shown.
+TEST(WindowSession, NumericFieldBlockBlinksWhiteAndBlack) {
+  qtest::XServer x;
+  QTEST_NEED_X_SERVER(x);
+  qtest::Sandbox box;
+  box.write("q.txt", "How many?|9\n");
+  qtest::Running run = x.start_qsurvey(box);
+  std::string win = x.wait_window();
+  ASSERT_FALSE(win.empty()) << "no window appeared";
+  // The block's inside on the host (screen x 320..325, y 245..249, doubled),
+  // left of where the first digit goes.
+  constexpr int kInside = 12 * 10;
+  std::string seen;  // W and B in the order the colours came, each once in a row
+  for (auto until = std::chrono::steady_clock::now() + 8s;
+       seen.size() < 5 && std::chrono::steady_clock::now() < until;) {
+    qtest::Picture got = x.screenshot(win);
+    if (!got.ok()) continue;
+    int white = got.white_in(640, 490, 651, 499);
+    char colour = white == kInside ? 'W' : white == 0 ? 'B' : '?';
+    EXPECT_NE(colour, '?') << "the block half drawn: " << white << " of " << kInside << " white";
+    if (colour != '?' && (seen.empty() || seen.back() != colour)) seen += colour;
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_GE(seen.size(), 5u) << "colours seen in turn: " << seen;
+  x.xdotool({"key", "3", "Return"});
+  const qtest::Outcome& r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("d.txt"), "\r\n" + qtest::records({3}));
+}
+
 // A click as quick as a tap: press and release come together, between two of
 // the program's looks at the buttons, and each still leaves its page.
 TEST(WindowSession, InstantClicksLeaveEachPage) {
