@@ -122,10 +122,14 @@ std::string absolute(const char* path) {
 }
 
 // Unmaps the file and cuts it to its length: whatever becomes of the run, the
-// recording holds its lines and not a zero more.
-void cut() {
+// recording holds its lines and not a zero more. At the end of the run the
+// mapping is left to the exit (`unmap` false): nothing touches it again, and
+// the exit, which leaves the address space to the sealer, takes it down
+// there. An unmapping in the run has the processor the sealer last ran on
+// interrupted to forget the mapping's page tables, and waits for it.
+void cut(bool unmap = true) {
   Recording& r = rec();
-  if (r.map) ::munmap(r.map, r.window);
+  if (r.map && unmap) ::munmap(r.map, r.window);
   [[maybe_unused]] int failed = ::ftruncate(r.fd, off_t(r.length));  // also after a failed reservation; zeros left end a replay
   r.map = nullptr;
   r.window = r.room = 0;
@@ -298,7 +302,7 @@ void finish() {
   end_key_wait();
   write_out();
   if (r.fd < 0) return;
-  cut();
+  cut(false);
   if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
@@ -325,7 +329,10 @@ int dying_status = 0;                // set by a break ended at its grace's end,
 #ifdef __EMSCRIPTEN__
 // A browser has no second process to outlive the run, and no recording to seal.
 void start_sealer() {}
+void split_files() {}
 #else
+bool sealer_started = false;         // the sealer shares the run's memory, and its table of files ...
+bool files_split = false;            // ... until the data file is open: then the run takes a copy
 alignas(64) char sealer_stack[32768];
 char sealer_buffer[65536];           // the recording read back, a piece at a time
 
@@ -465,8 +472,18 @@ SEALER int sealer(void* parent) {
 // does not take along. Without one, the recording is still kept ahead of the
 // data file, but a killed run's replay may give a record more.
 void start_sealer() {
-  ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
-          reinterpret_cast<void*>(intptr_t(::getpid())));
+  sealer_started = ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
+                           reinterpret_cast<void*>(intptr_t(::getpid()))) > 0;
+}
+
+// Both files the sealer needs are open: the run goes on with a table of files
+// of its own, a copy, and leaves the shared one, with the same two files in it,
+// to the sealer. In a shared table every read, write and sync takes and drops
+// a reference to its file, and there are thousands of them in a run (a record
+// is a write, a sync and a look at the file's length); in a table of one
+// process's own they take none. Files the run opens from now on are its own.
+void split_files() {
+  if (sealer_started) files_split = ::unshare(CLONE_FILES) == 0;
 }
 #endif
 
@@ -567,6 +584,7 @@ void opened_data_file(const char* path, int fd) {
            (r.data_offset >= 0 ? std::to_string(r.data_offset) : std::string("unknown")) + "\n";
   r.have_data = true;
   r.data_fd = fd;
+  split_files();
 }
 
 // Before any byte reaches the data file, the inputs that made it are in the
@@ -621,9 +639,21 @@ void synced() {
 
 // Nothing comes after the data file: an end that leaves by _exit (a data file
 // that failed) still leaves a finished recording.
+//
+// The sealer's copy of the data file goes with the sealer, after the run:
+// the run's lock on it goes now, as it would with the run's close alone, so
+// that the next run can have the file as soon as this one is gone.
 void data_file_closed() {
   Recording& r = rec();
   if (r.fd >= 0) finish();
+#ifndef __EMSCRIPTEN__
+  if (files_split && r.data_fd >= 0) {
+    struct flock none {};
+    none.l_type = F_UNLCK;
+    none.l_whence = SEEK_SET;
+    ::fcntl(r.data_fd, F_OFD_SETLK, &none);  // nothing to undo where no lock was had
+  }
+#endif
 }
 
 void broken(int status) {
