@@ -30,6 +30,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/single_threaded.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -482,8 +485,10 @@ void start_sealer() {
 // a reference to its file, and there are thousands of them in a run (a record
 // is a write, a sync and a look at the file's length); in a table of one
 // process's own they take none. Files the run opens from now on are its own.
+// Not once the run has started a thread (a window's library may): the copy
+// would be this thread's alone, and the others would go on in the shared one.
 void split_files() {
-  if (sealer_started) files_split = ::unshare(CLONE_FILES) == 0;
+  if (sealer_started && __libc_single_threaded) files_split = ::unshare(CLONE_FILES) == 0;
 }
 #endif
 
