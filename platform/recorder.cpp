@@ -492,6 +492,21 @@ void split_files() {
 }
 #endif
 
+// The data file is done with, the run about to end. The sealer's copy of it
+// goes with the sealer, a moment after the run: the run's lock on it goes now,
+// as it would with the run's own close or exit, so that the next run can have
+// the file as soon as this one is gone (a kiosk's loop starts it at once).
+void let_go_of_data_file() {
+#ifndef __EMSCRIPTEN__
+  Recording& r = rec();
+  if (!files_split || r.data_fd < 0) return;
+  struct flock none {};
+  none.l_type = F_UNLCK;
+  none.l_whence = SEEK_SET;
+  ::fcntl(r.data_fd, F_OFD_SETLK, &none);  // nothing to undo where no lock was had
+#endif
+}
+
 void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
   const device::Ops& d = device::active();
@@ -644,33 +659,24 @@ void synced() {
 
 // Nothing comes after the data file: an end that leaves by _exit (a data file
 // that failed) still leaves a finished recording.
-//
-// The sealer's copy of the data file goes with the sealer, after the run:
-// the run's lock on it goes now, as it would with the run's close alone, so
-// that the next run can have the file as soon as this one is gone.
 void data_file_closed() {
   Recording& r = rec();
   if (r.fd >= 0) finish();
-#ifndef __EMSCRIPTEN__
-  if (files_split && r.data_fd >= 0) {
-    struct flock none {};
-    none.l_type = F_UNLCK;
-    none.l_whence = SEEK_SET;
-    ::fcntl(r.data_fd, F_OFD_SETLK, &none);  // nothing to undo where no lock was had
-  }
-#endif
+  let_go_of_data_file();
 }
 
 void broken(int status) {
   Recording& r = rec();
-  if (r.fd < 0) return;
-  end_key_wait();
-  device::OwnClock at = stamp(r);
-  if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
-  tape::Line line = line_of(r);
-  r.tape.add_break(line, at.ms, at.checks, status);
-  add_line(r, line);
-  finish();
+  if (r.fd >= 0) {
+    end_key_wait();
+    device::OwnClock at = stamp(r);
+    if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
+    tape::Line line = line_of(r);
+    r.tape.add_break(line, at.ms, at.checks, status);
+    add_line(r, line);
+    finish();
+  }
+  let_go_of_data_file();  // the run ends at once, writing nothing more
 }
 
 }  // namespace recorder
