@@ -21,12 +21,15 @@
 // turn, and the figure is their average. The rest is the sitting's: one tree
 // measured from +1.4% to +3.6% in six sittings of one afternoon.
 //
-// Usage: bench_recording [PAGES] [ROUNDS] [--against QSURVEY]   (default 1000 pages, 300 rounds)
+// Usage: bench_recording [PAGES] [ROUNDS] [--against QSURVEY]   (default 1000 pages, 600 rounds)
 //   --against  also measures another build of qsurvey (an older one, say) in
 //              the same rounds, plain and recorded, and prints its cost beside.
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/pages.h"
@@ -53,6 +57,23 @@ std::string bytes(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A recorded run's sealer outlives the run by a moment, and takes the run's
+// address space down as it goes (some 250 us of the kernel's work): every run
+// waits until the last one's sealer is gone, so that this work cannot fall on
+// the next run, whichever kind it is. The sealers come to this process when
+// their run ends (it is their subreaper), to be waited for.
+void wait_for_sealers() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    pid_t gone = waitpid(-1, nullptr, WNOHANG);
+    if (gone < 0) return;  // no child left
+    if (gone == 0) {
+      if (std::chrono::steady_clock::now() > until) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 }
 
 double load_average() {
@@ -119,7 +140,7 @@ int main(int argc, char** argv) {
     } else numbers.push_back(argv[i]);
   }
   int pages = numbers.size() > 0 ? std::atoi(numbers[0]) : 1000;
-  int rounds = std::max(1, numbers.size() > 1 ? std::atoi(numbers[1]) : 300);
+  int rounds = std::max(1, numbers.size() > 1 ? std::atoi(numbers[1]) : 600);
   fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path dir = base / ("qsurvey-bench-rec-" + std::to_string(getpid()));
   fs::create_directories(dir / "rec");
@@ -132,6 +153,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> theirs = copies_of(against, dir, "against");
     kinds.push_back({theirs, false, {}}), kinds.push_back({theirs, true, {}});
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   double load_before = load_average();
   bool ok = true;
   std::string data;
@@ -143,6 +165,7 @@ int main(int argc, char** argv) {
       fs::create_directories(dir / "rec");
       bench::Replay r = bench::replay(dir / "s.txt", dir / "q.txt", dir / "d.txt",
                                       kind.recorded ? (dir / "rec").c_str() : nullptr, kind.copies[size_t(i % kCopies)]);
+      wait_for_sealers();
       ok = ok && r.status == 0;
       kind.cpu.push_back(r.cpu_ms);
       if (&kind == &kinds[1] && i == rounds - 1) {
