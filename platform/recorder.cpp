@@ -30,6 +30,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/single_threaded.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -122,10 +125,14 @@ std::string absolute(const char* path) {
 }
 
 // Unmaps the file and cuts it to its length: whatever becomes of the run, the
-// recording holds its lines and not a zero more.
-void cut() {
+// recording holds its lines and not a zero more. At the end of the run the
+// mapping is left to the exit (`unmap` false): nothing touches it again, and
+// the exit, which leaves the address space to the sealer, takes it down
+// there. An unmapping in the run has the processor the sealer last ran on
+// interrupted to forget the mapping's page tables, and waits for it.
+void cut(bool unmap = true) {
   Recording& r = rec();
-  if (r.map) ::munmap(r.map, r.window);
+  if (r.map && unmap) ::munmap(r.map, r.window);
   [[maybe_unused]] int failed = ::ftruncate(r.fd, off_t(r.length));  // also after a failed reservation; zeros left end a replay
   r.map = nullptr;
   r.window = r.room = 0;
@@ -298,7 +305,7 @@ void finish() {
   end_key_wait();
   write_out();
   if (r.fd < 0) return;
-  cut();
+  cut(false);
 #ifndef __EMSCRIPTEN__
   if (::fdatasync(r.fd) != 0 && errno != EINVAL && errno != EROFS) give_up("cannot write", errno);
 #endif
@@ -330,7 +337,10 @@ int dying_status = 0;                // set by a break ended at its grace's end,
 #ifdef __EMSCRIPTEN__
 // A browser has no second process to outlive the run, and no recording to seal.
 void start_sealer() {}
+void split_files() {}
 #else
+bool sealer_started = false;         // the sealer shares the run's memory, and its table of files ...
+bool files_split = false;            // ... until the data file is open: then the run takes a copy
 alignas(64) char sealer_stack[32768];
 char sealer_buffer[65536];           // the recording read back, a piece at a time
 
@@ -470,10 +480,37 @@ SEALER int sealer(void* parent) {
 // does not take along. Without one, the recording is still kept ahead of the
 // data file, but a killed run's replay may give a record more.
 void start_sealer() {
-  ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
-          reinterpret_cast<void*>(intptr_t(::getpid())));
+  sealer_started = ::clone(sealer, sealer_stack + sizeof sealer_stack, CLONE_VM | CLONE_FILES | SIGCHLD,
+                           reinterpret_cast<void*>(intptr_t(::getpid()))) > 0;
+}
+
+// Both files the sealer needs are open: the run goes on with a table of files
+// of its own, a copy, and leaves the shared one, with the same two files in it,
+// to the sealer. In a shared table every read, write and sync takes and drops
+// a reference to its file, and there are thousands of them in a run (a record
+// is a write, a sync and a look at the file's length); in a table of one
+// process's own they take none. Files the run opens from now on are its own.
+// Not once the run has started a thread (a window's library may): the copy
+// would be this thread's alone, and the others would go on in the shared one.
+void split_files() {
+  if (sealer_started && __libc_single_threaded) files_split = ::unshare(CLONE_FILES) == 0;
 }
 #endif
+
+// The data file is done with, the run about to end. The sealer's copy of it
+// goes with the sealer, a moment after the run: the run's lock on it goes now,
+// as it would with the run's own close or exit, so that the next run can have
+// the file as soon as this one is gone (a kiosk's loop starts it at once).
+void let_go_of_data_file() {
+#ifndef __EMSCRIPTEN__
+  Recording& r = rec();
+  if (!files_split || r.data_fd < 0) return;
+  struct flock none {};
+  none.l_type = F_UNLCK;
+  none.l_whence = SEEK_SET;
+  ::fcntl(r.data_fd, F_OFD_SETLK, &none);  // nothing to undo where no lock was had
+#endif
+}
 
 void begin_header(const std::string& started, const char* s_index) {
   Recording& r = rec();
@@ -578,6 +615,7 @@ void opened_data_file(const char* path, int fd) {
            (r.data_offset >= 0 ? std::to_string(r.data_offset) : std::string("unknown")) + "\n";
   r.have_data = true;
   r.data_fd = fd;
+  split_files();
 }
 
 // Before any byte reaches the data file, the inputs that made it are in the
@@ -635,18 +673,21 @@ void synced() {
 void data_file_closed() {
   Recording& r = rec();
   if (r.fd >= 0) finish();
+  let_go_of_data_file();
 }
 
 void broken(int status) {
   Recording& r = rec();
-  if (r.fd < 0) return;
-  end_key_wait();
-  device::OwnClock at = stamp(r);
-  if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
-  tape::Line line = line_of(r);
-  r.tape.add_break(line, at.ms, at.checks, status);
-  add_line(r, line);
-  finish();
+  if (r.fd >= 0) {
+    end_key_wait();
+    device::OwnClock at = stamp(r);
+    if (r.tape.beyond_one_wait(at.ms)) long_wait(r, at.ms);  // a break weeks after the last input
+    tape::Line line = line_of(r);
+    r.tape.add_break(line, at.ms, at.checks, status);
+    add_line(r, line);
+    finish();
+  }
+  let_go_of_data_file();  // the run ends at once, writing nothing more
 }
 
 }  // namespace recorder

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "tests/recording/recording.h"
@@ -327,6 +328,48 @@ TEST(Recording, RunRefusedForADataFileInUseLeavesNoRecording) {
   EXPECT_EQ(r.status, 12) << r.out;
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(box.path("rec"), ec)) << rtest::only_recording(box);
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state;
+    long parent;
+    if (rest >> state >> parent && parent == pid) found.push_back(pid_t(std::stol(e.path().filename().string())));
+  }
+  return found;
+}
+
+// A recorded run's sealer outlives the run, holding the data file, until it
+// has seen that the recording is finished: the run's lock on the data file
+// goes with the run's close all the same, so that the next run, started the
+// moment this one has ended (a kiosk's loop), has the file. Here the sealer
+// is held stopped through the run's end and the next run.
+TEST(Recording, NextRunHasTheDataFileWhileTheSealerOutlivesTheRun) {
+  Sandbox box;
+  box.write("q.txt", "How many?|9\nAnd now?|9\n");
+  std::filesystem::create_directory(box.path("rec"));
+  qtest::Running run(box, {"q.txt", "d.txt"}, "wait 100\ntype 3\nkey Enter\nwait 100\nsnap waiting.png\n" +
+                                                  std::string(rtest::kLongWait),
+                     {{"QSURVEY_RECORD", "rec"}});
+  ASSERT_TRUE(qtest::eventually([&] { return qtest::load_png(box.path("waiting.png")).ok(); }));
+  std::vector<pid_t> sealer = children_of(run.pid());
+  ASSERT_EQ(sealer.size(), 1u);
+  ASSERT_EQ(::kill(sealer[0], SIGSTOP), 0);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(10s), 143);
+  qtest::Outcome next = qtest::run_session(box, {"q.txt", "d.txt"}, "wait 100\ntype 5\nkey Enter\nwait 100\ntype 6\nkey Enter\n");
+  ::kill(sealer[0], SIGCONT);
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  std::string data = box.read("d.txt"), last = "\r\n" + qtest::records({5, 6});
+  EXPECT_TRUE(data.size() > last.size() && data.substr(data.size() - last.size()) == last) << data;
+  EXPECT_NE(rtest::only_recording(box).find("\nbreak"), std::string::npos) << rtest::only_recording(box);
 }
 
 // What the recorder writes, the script reader takes: a long text typed at once
