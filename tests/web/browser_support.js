@@ -1,0 +1,241 @@
+// What the browser tests share: Debian's Chromium found and driven by
+// Playwright, the native qsurvey replaying a respondent's steps as a session
+// script, qsurvey-serve started and stopped on loopback, and a respondent's
+// page played through the same steps, each screen compared in the page with
+// the replay's picture. Start reading at setUp, which a test calls first
+// (it exits 77, skipped, with the reason where no Chromium or no
+// playwright-core is there), and run, which ends it with the count.
+//
+// A respondent is a list of steps, each both a browser action and
+// session-script lines: `show NAME` (the screen to wait for), `click`,
+// `move DX DY`, `key K`, `tap X Y` and `swipe X Y DY` (screen pixels);
+// `screen NAME` is a screen whose pointer may stand anywhere (the failure
+// screen, reached natively by another road). Any other step is the test's own
+// (the server stopped, the disk filled) and nothing natively.
+'use strict';
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const kSkipped = 77;
+const root = path.resolve(__dirname, '../..');
+const questions = path.join(root, 'examples/course.txt');
+const args = {};  // the command line's --NAME PATH pairs, each PATH made absolute
+const logs = { server: '', page: '' };  // shown when something failed
+let testName = '';  // the test's file name without .js, opening its own lines
+let scratch = '';  // the test's folder, removed when all passed
+let playwright = null;
+let chromiumPath = null;
+let failures = 0;
+
+function findChromium() {
+  if (process.env.QSURVEY_TEST_CHROMIUM) return process.env.QSURVEY_TEST_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) {}
+    }
+  }
+  return null;
+}
+
+// Reads the command line (each of `required` must be there: status 2
+// otherwise) and makes the test's scratch folder, named from `prefix`; exits
+// 77 with the reason where playwright-core or Chromium is missing. Returns
+// { args, scratch }.
+function setUp(name, { required, prefix }) {
+  testName = name;
+  for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = path.resolve(process.argv[i + 1]);
+  try { playwright = require('playwright-core'); } catch (e) {
+    console.log(`${name}: SKIPPED: playwright-core is not installed (scripts/setup --test runs npm ci in tests/web)`);
+    process.exit(kSkipped);
+  }
+  chromiumPath = findChromium();
+  if (!chromiumPath) {
+    console.log(`${name}: SKIPPED: no chromium on PATH (Debian package chromium; scripts/setup --test installs it)`);
+    process.exit(kSkipped);
+  }
+  for (const k of required) if (!args[k]) { console.error(`${name}: --${k} is missing`); process.exit(2); }
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  return { args, scratch };
+}
+
+function check(ok, what) {
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+  if (!ok) failures++;
+}
+
+// The steps as a session script for the native qsurvey.
+function nativeScript(steps) {
+  const lines = ['wait 500'];
+  for (const s of steps) {
+    const [op, ...a] = s.split(' ');
+    if (op === 'show') lines.push(`shot ${a[0]}.png`);
+    if (op === 'screen') lines.push(`snap ${a[0]}.png`);
+    if (op === 'click') lines.push('press left', 'wait 100', 'release left', 'wait 400');
+    if (op === 'move') lines.push(`move ${a[0]} ${a[1]}`, 'wait 100');
+    if (op === 'key') lines.push(`key ${a[0]}`, 'wait 400');
+    if (op === 'tap') lines.push(`goto ${a[0]} ${a[1]}`, 'press left', 'wait 100', 'release left', 'wait 400');
+    if (op === 'swipe') lines.push(`goto ${a[0]} ${a[1]}`, 'press left', 'wait 100', `move 0 ${2 * a[2]}`, 'wait 100',
+                                   'release left', 'wait 400');
+  }
+  return lines.join('\n') + '\n';
+}
+
+// The native replay: its status, its data file and its screens, in a folder of
+// its own under `name`. With `datafile` it writes there (/dev/full: a full
+// disk) and keeps no data.
+function replay(name, steps, datafile) {
+  const dir = path.join(scratch, name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'session.txt'), nativeScript(steps));
+  const r = spawnSync(args.qsurvey, [questions, datafile || 'answers.txt'],
+                      { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: 'session.txt' }, encoding: 'latin1' });
+  return { dir, status: r.status, data: datafile ? null : fs.readFileSync(path.join(dir, 'answers.txt')) };
+}
+
+// qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
+// `datadir`, in the environment `env`; resolves to { process, url } once it
+// listens. What it says on stderr goes to logs.server.
+function startServer(datadir, { port = 0, env = process.env } = {}) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
+                    { stdio: ['ignore', 'pipe', 'pipe'], env });
+    p.stderr.on('data', (d) => { logs.server += d; });
+    let text = '';
+    p.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (m) resolve({ process: p, url: m[0] });
+    });
+    p.on('exit', (code) => reject(new Error(`qsurvey-serve ended with ${code} before listening`)));
+  });
+}
+
+function stopServer(server) {
+  return new Promise((resolve) => {
+    if (server.process.exitCode !== null || server.process.signalCode !== null) return resolve();
+    server.process.on('exit', resolve);
+    server.process.kill('SIGTERM');
+  });
+}
+
+function launchBrowser() {
+  return playwright.chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--disable-quic'].concat(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
+  });
+}
+
+// True once the canvas shows the picture (a PNG of the native replay), within
+// the time given; the comparison runs in the page on the decoded pixels.
+async function canvasShows(page, png, limitMs, cursorAnywhere) {
+  const data = fs.readFileSync(png).toString('base64');
+  return page.evaluate(async ({ data, limitMs, cursorAnywhere }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const c = document.createElement('canvas');
+    c.width = image.width, c.height = image.height;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(image, 0, 0);
+    const want = g.getImageData(0, 0, c.width, c.height).data;
+    const screen = document.getElementById('screen');
+    const deadline = performance.now() + limitMs;
+    for (;;) {
+      if (screen.width === c.width && screen.height === c.height) {
+        const have = screen.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        // Where the pointer may stand anywhere, the pixels that differ must fit in its 10 by 16.
+        let left = c.width, right = -1, top = c.height, bottom = -1;
+        for (let i = 0; i < have.length; i += 4) {
+          if (have[i] === want[i] && have[i + 1] === want[i + 1] && have[i + 2] === want[i + 2]) continue;
+          const x = (i / 4) % c.width, y = Math.floor(i / 4 / c.width);
+          left = Math.min(left, x), right = Math.max(right, x), top = Math.min(top, y), bottom = Math.max(bottom, y);
+          if (!cursorAnywhere) break;
+        }
+        if (right < 0 || (cursorAnywhere && right - left < 10 && bottom - top < 16)) return true;
+      }
+      if (performance.now() > deadline) return false;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }, { data, limitMs, cursorAnywhere });
+}
+
+// A respondent's page in a browser context of its own (a touch screen where
+// `touch`), its screens compared with the PNGs in the folder `screens`; the
+// page's faults fail the test and what it logs goes to logs.page. Returns
+// { context, page, begin(url), play(steps, own), status() }: begin loads the
+// page and starts the run with a click (a tap by touch), play takes the steps
+// in turn and hands each of the test's own to `own(op, a)`, status waits for
+// the run's end and gives its status ('none' when none came).
+async function openPage(browser, name, { touch = false, screens }) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
+  page.on('console', (m) => { logs.page += `${name}: ${m.text()}\n`; });
+  let cdp = null;
+  const touchAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
+      { type, touchPoints: type === 'touchEnd' ? [] : [{ x: 2 * x + 1, y: 2 * y + 1 }] });
+  const pause = (ms) => page.waitForTimeout(ms);
+  let x = 640, y = 480;  // the host mouse, in CSS pixels; the program sees only its motion
+
+  async function begin(url) {
+    if (touch) cdp = await context.newCDPSession(page);
+    await page.goto(url);
+    await page.locator('#cover').waitFor({ state: 'visible' });
+    if (touch) await touchAt('touchStart', 320, 240), await touchAt('touchEnd', 320, 240);
+    else await page.mouse.click(640, 480);
+  }
+
+  async function play(steps, own = async () => {}) {
+    for (const s of steps) {
+      const [op, ...a] = s.split(' ');
+      if (op === 'show' || op === 'screen') {
+        const limit = op === 'screen' ? 15000 : 5000;  // the failure comes after the sync's retries
+        const same = await canvasShows(page, path.join(screens, `${a[0]}.png`), limit, op === 'screen');
+        if (!same) await page.locator('#screen').screenshot({ path: path.join(scratch, `${name}-${a[0]}-seen.png`) });
+        check(same, `${name}: ${a[0]} as natively${same ? '' : ` (seen: ${scratch}/${name}-${a[0]}-seen.png)`}`);
+      } else if (op === 'click') {
+        await page.mouse.down(), await pause(30), await page.mouse.up(), await pause(100);
+      } else if (op === 'move') {
+        await page.mouse.move(x += +a[0], y += +a[1]), await pause(100);
+      } else if (op === 'key') {
+        await page.keyboard.press(a[0] === 'Esc' ? 'Escape' : a[0]), await pause(100);
+      } else if (op === 'tap') {
+        await touchAt('touchStart', +a[0], +a[1]), await pause(30), await touchAt('touchEnd', +a[0], +a[1]), await pause(100);
+      } else if (op === 'swipe') {
+        await touchAt('touchStart', +a[0], +a[1]), await pause(100);
+        await touchAt('touchMove', +a[0], +a[1] + +a[2]), await pause(100);
+        await touchAt('touchEnd', +a[0], +a[1] + +a[2]), await pause(100);
+      } else {
+        await own(op, a);
+      }
+    }
+  }
+
+  function status() {
+    return page.waitForFunction(() => window.qsurveyStatus !== undefined, null, { timeout: 15000 })
+      .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
+  }
+
+  return { context, page, begin, play, status };
+}
+
+// Runs the test's main and exits: 0 when every check passed (the scratch
+// folder removed), 1 on a failure or a fault, with what the page and the
+// server said.
+function run(main) {
+  main().then(() => {
+    if (failures) console.log(`the page said:\n${logs.page}the server said:\n${logs.server}`);
+    else fs.rmSync(scratch, { recursive: true, force: true });
+    console.log(failures === 0 ? `${testName}: all passed` : `${testName}: ${failures} FAILED`);
+    process.exit(failures === 0 ? 0 : 1);
+  }, (e) => {
+    console.error(`${testName}: ${e.stack || e}\nthe page said:\n${logs.page}the server said:\n${logs.server}`);
+    process.exit(1);
+  });
+}
+
+module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, run };
