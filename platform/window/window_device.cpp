@@ -155,20 +155,22 @@ bool screen_changed() {
 // once, and only rows that differ wait for the next look: a loop that draws
 // the same pixels over and over (the blinking block between two of its
 // phases) keeps nothing waiting, and the host is not woken for a look that
-// would find nothing to present.
-void settle_drawn() {
+// would find nothing to present. False when the next look shows everything
+// anyway (the display asked for it, or nothing was presented yet).
+bool settle_drawn() {
   const screen::Memory& m = screen::memory;
   size_t width = size_t(m.width), size = width * size_t(m.height);
-  if (!m.drawn.any()) return;
+  if (!m.drawn.any()) return !display::needs_repaint() && seen_pixels.size() == size;
   pass.moved = drew = true;
-  if (display::needs_repaint() || seen_pixels.size() != size) return;  // the next look shows everything
   screen::Rows rows = screen::take_drawn();
+  if (display::needs_repaint() || seen_pixels.size() != size) return false;
   rows.add(pending);  // a row may have been drawn back as it was shown
   pending.clear();
   rows.each([&](int y) {
     if (std::memcmp(seen_pixels.data() + size_t(y) * width, m.pixels + size_t(y) * width, width) != 0)
       pending.add(y, y);
   });
+  return true;
 }
 
 // Once a display frame at most: if the screen or the cursor changed, the new
@@ -177,28 +179,21 @@ void settle_drawn() {
 // block of the numeric field does so all the time) presents nothing.
 void look() {
   if (!display::is_open() || !screen_changed()) return;
-  if (now_us() < next_look_us) {
-    settle_drawn();
-    return;
-  }
+  bool in_place = settle_drawn();
+  if (now_us() < next_look_us) return;
   const screen::Memory& m = screen::memory;
   size_t width = size_t(m.width), size = width * size_t(m.height);
-  screen::Rows drawn = screen::take_drawn(), changed;
-  if (drawn.any()) pass.moved = drew = true;
-  drawn.add(pending);
-  pending.clear();
-  if (display::needs_repaint() || seen_pixels.size() != size) {
+  screen::Rows changed;
+  if (!in_place) {
     seen_pixels.assign(m.pixels, m.pixels + size);
     if (m.height > 0) changed.add(0, m.height - 1);
   } else {
-    drawn.each([&](int y) {
-      uint8_t* seen = seen_pixels.data() + size_t(y) * width;
-      const uint8_t* now = m.pixels + size_t(y) * width;
-      if (std::memcmp(seen, now, width) == 0) return;
-      std::memcpy(seen, now, width);
+    pending.each([&](int y) {
+      std::memcpy(seen_pixels.data() + size_t(y) * width, m.pixels + size_t(y) * width, width);
       changed.add(y, y);
     });
   }
+  pending.clear();
   if (cursor_moved()) seen_cursor.add_rows(changed);
   if (!changed.any()) return;
   // Drawing under the cursor lays it again.
