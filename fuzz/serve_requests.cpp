@@ -5,8 +5,8 @@
 // every one the run's file must hold what it held before, or that and the
 // acknowledged bytes after it; a data file must always read as one run as the
 // program writes it, a recording as a session script, whole lines; and an
-// acknowledged length must be the file's. The data folder is in /dev/shm where there is one (syncs cost nothing
-// there) and is emptied between inputs.
+// acknowledged length must be the file's. The data folder is in /dev/shm where
+// there is one (syncs cost nothing there) and is emptied between inputs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

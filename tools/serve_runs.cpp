@@ -382,7 +382,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
     // All or nothing: the file keeps its last whole record (or line), and a retry finds it as it was.
     if (::ftruncate(fd, off_t(length)) == 0) ::fdatasync(fd);
     std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its %s: %s\n", name.c_str(), file, std::strerror(error));
-    return WriteFailed(recording ? "cannot write the run's recording" : "cannot write the run's data file", error);
+    return WriteFailed((std::string("cannot write the run's ") + file).c_str(), error);
   }
   std::lock_guard<std::mutex> counters(lock_);
   last_write_ = ::time(nullptr);

@@ -11,7 +11,8 @@
 // recordings folder (the data folder unless told otherwise), beside NAME.txt,
 // created with it and appended to by the same rules: only by the token's
 // holder, only where it continues the file, and only whole lines that the
-// session-script reader takes (platform/tape). Nothing here knows HTTP: every call answers a status and a line of text.
+// session-script reader takes (platform/tape). Nothing here knows HTTP:
+// every call answers a status and a line of text.
 // Start with `Runs::Append`.
 #pragma once
 #include <sys/types.h>

@@ -206,8 +206,8 @@ bool parse(const std::string& whole, Session& session, std::string& error) {
 bool whole_lines(std::string_view part, std::string& error) {
   Session scratch;
   Reader r{scratch, error};
-  if (part.find('\0') != std::string_view::npos) {
-    r.line = 1 + int(std::count(part.begin(), part.begin() + std::ptrdiff_t(part.find('\0')), '\n'));
+  if (size_t zero = part.find('\0'); zero != std::string_view::npos) {
+    r.line = 1 + int(std::count(part.begin(), part.begin() + std::ptrdiff_t(zero), '\n'));
     return r.fail("NUL byte in the line");
   }
   if (!part.empty() && part.back() != '\n') {

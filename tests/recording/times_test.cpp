@@ -302,26 +302,30 @@ TEST(Times, ReplayWritesNoPicturesAndTakesAnEmptyComment) {
   EXPECT_FALSE(std::filesystem::exists(box.path("end.png")));
 }
 
-// A window run's program time counts polls: its rows' times are the inputs'
-// wall-clock times, so that response_ms is the respondent's time there too.
-TEST(Times, WindowRecordingTimesAreTheRespondentsMilliseconds) {
-  Sandbox box;
-  std::string rec =
-      "# qsurvey recording\n# device: window\n# started: 2026-12-24T12:00:00.000Z\n"
-      "wait 400\npress left  # 2026-12-24T12:00:02.000Z\nwait 100\nrelease left  # 2026-12-24T12:00:02.100Z\n"
-      "wait 300\nkey 4  # 2026-12-24T12:00:09.000Z\nwait 200\nkey 2  # 2026-12-24T12:00:15.500Z\n"
-      "wait 100\nkey Enter  # 2026-12-24T12:00:16.497Z\n";
-  qtest::Outcome r;
-  std::vector<Row> rows = rows_of(box, "Read me.|D\nHow many?|99\n", rec, r);
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(rows.size(), 2u) << r.out;
-  EXPECT_EQ(rows[0].at("answered_at_ms"), "2000");
-  EXPECT_EQ(rows[0].at("response_ms"), "2000");
-  EXPECT_EQ(rows[1].at("shown_at_ms"), "2000");
-  EXPECT_EQ(rows[1].at("first_press_ms"), "9000");
-  EXPECT_EQ(rows[1].at("answered_at_ms"), "16497");
-  EXPECT_EQ(rows[1].at("response_ms"), "14497");
-  EXPECT_EQ(rows[1].at("response_wall_ms"), "14497");
+// A window's or a browser's run's program time counts polls: its rows' times
+// are the inputs' wall-clock times, so that response_ms is the respondent's
+// time there too.
+TEST(Times, WindowAndBrowserRecordingTimesAreTheRespondentsMilliseconds) {
+  for (const char* device : {"window", "web"}) {
+    SCOPED_TRACE(device);
+    Sandbox box;
+    std::string rec =
+        std::string("# qsurvey recording\n# device: ") + device + "\n# started: 2026-12-24T12:00:00.000Z\n"
+        "wait 400\npress left  # 2026-12-24T12:00:02.000Z\nwait 100\nrelease left  # 2026-12-24T12:00:02.100Z\n"
+        "wait 300\nkey 4  # 2026-12-24T12:00:09.000Z\nwait 200\nkey 2  # 2026-12-24T12:00:15.500Z\n"
+        "wait 100\nkey Enter  # 2026-12-24T12:00:16.497Z\n";
+    qtest::Outcome r;
+    std::vector<Row> rows = rows_of(box, "Read me.|D\nHow many?|99\n", rec, r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0].at("answered_at_ms"), "2000");
+    EXPECT_EQ(rows[0].at("response_ms"), "2000");
+    EXPECT_EQ(rows[1].at("shown_at_ms"), "2000");
+    EXPECT_EQ(rows[1].at("first_press_ms"), "9000");
+    EXPECT_EQ(rows[1].at("answered_at_ms"), "16497");
+    EXPECT_EQ(rows[1].at("response_ms"), "14497");
+    EXPECT_EQ(rows[1].at("response_wall_ms"), "14497");
+  }
 }
 
 // A killed run's recording, finished by its sealer, says how far the data
