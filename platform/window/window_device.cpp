@@ -225,6 +225,7 @@ bool wait_event(uint64_t timeout_us, uint64_t longest_ms = kBreakCheckMs) {
       fetch = display::wait(ms);
     } else {
       ms = int(std::min<uint64_t>(uint64_t(ms), longest_ms));
+      // SDL's own wait fetches what comes: nothing is left to fetch after it.
       if (display::is_open()) SDL_WaitEventTimeout(nullptr, ms);
       else SDL_Delay(Uint32(ms));
     }
@@ -259,7 +260,6 @@ void run_until(uint64_t until_us, bool until_input) {
     uint64_t now = now_us();
     if (now >= until_us) return;
     fetch = wait_event(until_us - now);
-    if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
   }
 }
 
@@ -335,7 +335,6 @@ void idle() {
   bool fetch;
   if (quiet) fetch = wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
   else fetch = wait_event(1000);
-  if (!display::can_wait()) fetch = false;  // SDL's own wait has fetched them
   bool got = take_events(fetch);
   if (!got) look();
   quiet_polls = got ? 0 : quiet_polls + 1;

@@ -298,8 +298,6 @@ void close() {
 
 bool can_wait() { return win && x_display; }
 
-void requested() { requests_made = true; }
-
 bool wait(int timeout_ms) {
   if (!can_wait()) return false;
   // What SDL or Xlib may already hold is fetched first: a wait would not see

@@ -35,9 +35,6 @@ bool needs_repaint();
 // (a video driver other than X11): `can_wait` says which.
 bool wait(int timeout_ms);
 bool can_wait();
-// The connection may hold events already read from the server (a request
-// with a reply was made since the last fetch): fetch before waiting.
-void requested();
 
 // A point of the window given as fractions of its size (as touch events give
 // it) in pixels of a screen of width x height as the window shows it,
