@@ -1,7 +1,7 @@
 // The window device: the stand-in PC run on the host's display, mouse,
 // keyboard and clock, through SDL2. It feeds host input into the same emulated
-// hardware the session script feeds (mousedrv::motion and button, the buttons
-// and touch through window_pointer.cpp so that no click is lost;
+// hardware the session script feeds (mousedrv::motion; the buttons through
+// host_pointer.h so that no click is lost, touch through window_pointer.cpp;
 // keyboard::press and put) and shows screen::compose in the window
 // (window_display.cpp). Start with kOps at the bottom, then `run_until`, the one
 // loop in which the device waits: it takes host events as they come and looks
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
 #include "platform/screen.h"
@@ -82,8 +83,8 @@ void deliver(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: {
       bool down = e.type == SDL_MOUSEBUTTONDOWN;
       if (e.button.which == SDL_TOUCH_MOUSEID) break;
-      if (e.button.button == SDL_BUTTON_LEFT) pointer::button(mousedrv::kLeft, down);
-      if (e.button.button == SDL_BUTTON_RIGHT) pointer::button(mousedrv::kRight, down);
+      if (e.button.button == SDL_BUTTON_LEFT) host_pointer::button(mousedrv::kLeft, down);
+      if (e.button.button == SDL_BUTTON_RIGHT) host_pointer::button(mousedrv::kRight, down);
       break;  // the middle button is not on the PC's mouse
     }
     case SDL_FINGERDOWN:
@@ -123,7 +124,7 @@ void deliver(const SDL_Event& e) {
 bool take_events(bool fetch = true) {
   if (!display::is_open()) return false;
   if (fetch) last_fetch_us = now_us();
-  bool any = pointer::give_held();
+  bool any = host_pointer::give_held();
   SDL_Event e;
   for (;;) {
     in_sdl = 1;
@@ -309,7 +310,7 @@ uint64_t to_next_tick() {
 void idle() {
   bool quiet = quiet_polls >= kShortPolls;
   pass.looked_for_input = true;
-  if (pointer::give_held()) {  // a button change held back until this look
+  if (host_pointer::give_held()) {  // a button change held back until this look
     quiet_polls = 0;
     pass.moved = true;
     return;
@@ -325,7 +326,7 @@ void idle() {
     ++quiet_polls;
     return;
   }
-  bool changes = clock_read || drew || screen_changed() || pointer::holding();
+  bool changes = clock_read || drew || screen_changed() || host_pointer::holding();
   clock_read = drew = false;
   if (quiet && !changes && display::can_wait()) {
     wait_for_input();
@@ -347,7 +348,7 @@ void idle() {
 void sleep(uint32_t milliseconds) {
   quiet_polls = 0;
   uint64_t start = now_us(), step = uint64_t(milliseconds) * 1000, until = start + step;
-  bool repeats = pass.looked_for_input && !pass.moved && !screen_changed() && !pointer::holding() &&
+  bool repeats = pass.looked_for_input && !pass.moved && !screen_changed() && !host_pointer::holding() &&
                  !keyboard::waiting() && step > 0 && display::can_wait();
   pass = Pass{};
   if (repeats) {

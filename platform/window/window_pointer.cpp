@@ -1,5 +1,5 @@
-// The host's buttons through the hold-back every real-time device shares
-// (platform/host_pointer.h), and touch as the left button.
+// Touch as the left button, through the hold-back every real-time device
+// shares (platform/host_pointer.h).
 #include "platform/window/window_pointer.h"
 
 #include "platform/host_pointer.h"
@@ -19,12 +19,6 @@ bool at_screen(const SDL_TouchFingerEvent& f, float& x, float& y) {
 }
 
 }  // namespace
-
-void button(mousedrv::Button which, bool down) { host_pointer::button(which, down); }
-
-bool give_held() { return host_pointer::give_held(); }
-
-bool holding() { return host_pointer::holding(); }
 
 void touch(const SDL_TouchFingerEvent& f, Uint32 type) {
   if (f.touchId == SDL_MOUSE_TOUCHID) return;  // the mouse's own clicks, made into touch by SDL
