@@ -109,8 +109,12 @@ static void set_range(int16_t lo, int16_t hi, int& min, int& max) {
   clamp();
 }
 
+// A look of a widget's polling, answered.
+static void polled() {
+  if (poll_observer) poll_observer();
+}
+
 void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
-  uint16_t ax_was = ax;
   switch (ax) {
     case 0:  // reset: installed, two buttons
       reset();
@@ -135,6 +139,7 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       bx = m.presses[which];
       cx = uint16_t(m.press_x[which]), dx = uint16_t(m.press_y[which]);
       m.presses[which] = 0;
+      polled();
       break;
     }
     case 7:
@@ -147,11 +152,11 @@ void service(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
       device::active().sync();
       cx = uint16_t(m.count_x), dx = uint16_t(m.count_y);
       m.count_x = m.count_y = 0;
+      polled();
       break;
     default:
-      return;
+      break;
   }
-  if ((ax_was == 5 || ax_was == 11) && poll_observer) poll_observer();
 }
 
 }  // namespace mousedrv
