@@ -8,4 +8,7 @@ namespace dos {
 constexpr double CLK_TCK = 18.2;
 int32_t clock();
 void delay(unsigned milliseconds);
+// The milliseconds from `ms` into the run to the timer's next tick, at least 1:
+// how long a real-time device may sleep while the program sees only the ticks.
+uint64_t ms_to_next_tick(uint64_t ms);
 }

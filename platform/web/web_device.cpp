@@ -12,11 +12,11 @@
 // Start with kOps at the bottom.
 #include "platform/web/web.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
@@ -154,11 +154,7 @@ void close() {
 bool mouse_present() { return true; }
 uint32_t now() { return uint32_t(qsurvey_web_now() - start_ms); }
 
-uint32_t to_next_tick() {
-  uint64_t ms = now();
-  uint64_t next = ((ms * 182 / 10000 + 1) * 10000 + 181) / 182;
-  return uint32_t(std::max<uint64_t>(next - ms, 1));
-}
+uint32_t to_next_tick() { return uint32_t(dos::ms_to_next_tick(now())); }
 
 void idle() {
   if (take_events()) {

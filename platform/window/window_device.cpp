@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
@@ -297,11 +298,7 @@ uint32_t now() {
 }
 
 // The milliseconds to the next tick of the PC timer, 18.2 a second (dos::clock).
-uint64_t to_next_tick() {
-  uint64_t ms = SDL_GetTicks64() - start_ticks;
-  uint64_t next = ((ms * 182 / 10000 + 1) * 10000 + 181) / 182;
-  return std::max<uint64_t>(next - ms, 1);
-}
+uint64_t to_next_tick() { return dos::ms_to_next_tick(SDL_GetTicks64() - start_ticks); }
 
 // A busy poll: the next host event, or one millisecond, whichever comes first;
 // once the program has polled for a while, the next event or the next tick
