@@ -442,8 +442,6 @@ void Runs::ForgetIdle() {
     runs_.erase(name);
     std::fprintf(stderr, "qsurvey-serve: run %s idle too long; its token is forgotten\n", name.c_str());
   }
-  for (auto it = runs_.begin(); it != runs_.end();)  // the cache keeps only runs of the last minutes
-    it = it->second.use_count() == 1 && it->second->ended ? runs_.erase(it) : std::next(it);
   open_ = open;
   last_sweep_ = now;
 }
