@@ -194,7 +194,6 @@ std::vector<serve::AnswerPage> answer_pages(const std::string& path) {
   return pages;
 }
 
-int log_fd = -1;
 void open_log(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
@@ -203,7 +202,6 @@ void open_log(const std::string& path) {
   }
   ::dup2(fd, 2);
   ::close(fd);
-  log_fd = 2;
 }
 
 void answer(httplib::Response& res, const serve::Reply& reply) {
