@@ -278,9 +278,6 @@ int main(int argc, char* argv[]) {
   }
   serve::BoundedServer server(options.connections);
   server.set_payload_max_length(options.body_bytes);
-  // Answers go out at once: a small answer held back for the client's
-  // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
-  server.set_tcp_nodelay(true);
   // Only this server's own page, module and requests; no other site may frame
   // it, and no other origin is allowed to call it (no CORS headers at all).
   server.set_default_headers({
