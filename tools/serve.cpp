@@ -194,7 +194,6 @@ std::vector<serve::AnswerPage> answer_pages(const std::string& path) {
   return pages;
 }
 
-int log_fd = -1;
 void open_log(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
@@ -203,7 +202,6 @@ void open_log(const std::string& path) {
   }
   ::dup2(fd, 2);
   ::close(fd);
-  log_fd = 2;
 }
 
 void answer(httplib::Response& res, const serve::Reply& reply) {
@@ -280,9 +278,6 @@ int main(int argc, char* argv[]) {
   }
   serve::BoundedServer server(options.connections);
   server.set_payload_max_length(options.body_bytes);
-  // Answers go out at once: a small answer held back for the client's
-  // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
-  server.set_tcp_nodelay(true);
   // Only this server's own page, module and requests; no other site may frame
   // it, and no other origin is allowed to call it (no CORS headers at all).
   server.set_default_headers({

@@ -246,7 +246,9 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     return false;
   }
   ++open_;
-  int on = 1;  // each answer leaves at once, whatever the listening socket passed on
+  // Each answer leaves at once: a small answer held back for the client's
+  // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
+  int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Connection connection(sock, limits_);
   bool ok = true;

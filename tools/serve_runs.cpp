@@ -199,9 +199,10 @@ Reply Runs::Create(const std::string& client) {
   // The token's digest first: a data file without one is an empty run no one can write to.
   int key = ::openat(tokens_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (key < 0) return undo(WriteFailed("cannot keep the run's token", errno));
-  std::string digest = Digest(token) + "\n";
+  std::string digest = Digest(token);
+  std::string line = digest + "\n";
   int error = 0;
-  bool kept = WriteAll(key, digest.data(), digest.size(), 0, error) && (::fdatasync(key) == 0 || (error = errno, false));
+  bool kept = WriteAll(key, line.data(), line.size(), 0, error) && (::fdatasync(key) == 0 || (error = errno, false));
   ::close(key);
   int data = -1, recording = -1;
   const char* what = "cannot create the run's data file";
@@ -230,7 +231,7 @@ Reply Runs::Create(const std::string& client) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto run = std::make_shared<Run>();
-    run->digest = Digest(token);
+    run->digest = digest;
     runs_[name] = run;
     ++started_;
   }
@@ -442,8 +443,6 @@ void Runs::ForgetIdle() {
     runs_.erase(name);
     std::fprintf(stderr, "qsurvey-serve: run %s idle too long; its token is forgotten\n", name.c_str());
   }
-  for (auto it = runs_.begin(); it != runs_.end();)  // the cache keeps only runs of the last minutes
-    it = it->second.use_count() == 1 && it->second->ended ? runs_.erase(it) : std::next(it);
   open_ = open;
   last_sweep_ = now;
 }

@@ -90,7 +90,7 @@ class Runs {
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex lock_;  // over everything below; a run's own writes hold its own lock
-  std::map<std::string, std::shared_ptr<Run>> runs_;       // runs touched lately
+  std::map<std::string, std::shared_ptr<Run>> runs_;       // runs touched until they end or are forgotten
   std::map<std::string, std::pair<time_t, int>> clients_;  // address: minute and runs started in it
   size_t open_ = 0;
   uint64_t started_ = 0, ended_ = 0;

@@ -10,7 +10,7 @@
 // Goals: p99 under 20 ms, at least 5,000 appends a second, under 64 MB, and
 // the last batch's time and memory per run within 1.5 times the first's.
 //
-// Usage: bench_serve [FOLDER ON THE DISK] [RESPONDENTS]   (default: the current folder, 1000)
+// Usage: bench_serve [FOLDER ON THE DISK] [RESPONDENTS] [SLOW CLIENTS]   (default: the current folder, 1000, 100)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   double p50 = Percentile(acks, 0.5), p99 = Percentile(acks, 0.99);
   double peak = ServerMb(server.pid(), "VmHWM:");
   std::printf("respondents: %d at once, %d pages each, think time 100-300 ms, and %d slow clients\n", respondents,
-              kPages, kSlowClients);
+              kPages, slow_clients);
   std::printf("runs complete and on the disk as sent: %d of %d; appends acknowledged: %zu in %.1f s\n", on_disk,
               respondents, acks.size(), wall / 1000);
   std::printf("acknowledgement: median %.2f ms, p99 %.2f ms; synced appends: %.0f a second (what the think times offer)\n",
