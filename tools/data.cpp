@@ -859,29 +859,29 @@ int Finish(Table& table, StatFile* stat) {
   return 2;
 }
 
+// Before anything is read: a .sav or .dta file is binary and belongs in a file,
+// not on a terminal. 0, or the status to end with.
+int CheckBinaryGoesToAFile() {
+  if (!options.Stat() || !options.output.empty() || !::isatty(1)) return 0;
+  std::fprintf(stderr, "qsurvey-data: a .%s file is binary and standard output is a terminal; write it to a file with --output FILE\n",
+               options.format.c_str());
+  return 2;
+}
 
-// Before any output: a .sav or .dta file is binary and belongs in a file, and a
-// Stata file has room for so many variables. 0, or the status to end with.
-int CheckFormat(bool first_pass_done) {
-  if (!options.Stat()) return 0;
-  if (!first_pass_done && options.output.empty() && ::isatty(1)) {
-    std::fprintf(stderr, "qsurvey-data: a .%s file is binary and standard output is a terminal; write it to a file with --output FILE\n",
-                 options.format.c_str());
-    return 2;
-  }
+// Once the first pass has found the longest run, before any output: a Stata
+// file has room for so many variables. 0, or the status to end with.
+int CheckStataRoom() {
   size_t variables = kFirstVariables + columns.size();
-  if (first_pass_done && options.format == "dta" && !options.long_shape && variables > kStataVariables) {
-    std::fprintf(stderr,
-                 "qsurvey-data: a Stata file holds at most %zu variables, and the longest run needs %zu (file, run, "
-                 "line and one a record); write one row per answer with --long, or --format sav\n",
-                 kStataVariables, variables);
-    return 2;
-  }
-  return 0;
+  if (options.format != "dta" || options.long_shape || variables <= kStataVariables) return 0;
+  std::fprintf(stderr,
+               "qsurvey-data: a Stata file holds at most %zu variables, and the longest run needs %zu (file, run, "
+               "line and one a record); write one row per answer with --long, or --format sav\n",
+               kStataVariables, variables);
+  return 2;
 }
 
 int Export() {
-  if (int status = CheckFormat(false)) return status;
+  if (int status = CheckBinaryGoesToAFile()) return status;
   if (int status = ReadQuestions()) return status;
   for (const std::string& path : options.data) {
     files.push_back({path});
@@ -896,7 +896,7 @@ int Export() {
     // A column for every record of the longest run, and a row that wide.
     if (!options.long_shape) memory_hint = "; --long needs memory for one answer at a time, not a whole run";
     if (int status = FirstPass(nullptr, problems)) return status;
-    if (int status = CheckFormat(true)) return status;
+    if (int status = CheckStataRoom()) return status;
     if (int status = OpenOutput()) return status;
     table->Begin();
     for (DataFile& f : files) {

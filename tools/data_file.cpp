@@ -23,6 +23,11 @@ std::string Shown(const char* begin, const char* end) {
 
 bool Digit(char c) { return unsigned(c - '0') < 10; }
 
+// A continuation line: it begins with the seven blanks the program wraps a run with.
+bool Continues(const char* begin, const char* end) {
+  return end - begin >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
+}
+
 }  // namespace
 
 void Problems::Add(Kind kind, long line, long column, const std::string& message) {
@@ -109,14 +114,13 @@ void DataReader::CheckLayout(const char* begin, const char* end, bool ended) {
   if (length > kLongest) return Report(Problems::kRecord, kLongest + 1, "a line longer than the program writes");
   if (ended && length <= kWrapAfter)
     return Report(Problems::kRecord, long(length) + 1, "a line ended before it holds more than 60 characters");
-  const bool continuation = length >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
-  for (const char* p = continuation ? begin + kWrapIndent : begin; p < end; p += 7)
+  for (const char* p = Continues(begin, end) ? begin + kWrapIndent : begin; p < end; p += 7)
     if (end - p < 7 || p[6] != ' ' || !std::all_of(p, p + 6, Digit))
       return Report(Problems::kRecord, long(p - begin) + 1, "not a record of six digits and one blank");
 }
 
 void DataReader::Line(const char* begin, const char* end) {
-  bool continuation = end - begin >= kWrapIndent && std::memcmp(begin, "       ", kWrapIndent) == 0;
+  bool continuation = Continues(begin, end);
   if (continuation && !run_open_) {
     Report(Problems::kRecord, 1, "continuation line before any run line; read as a run of its own");
     continuation = false;

@@ -187,11 +187,6 @@ char Zone() {
   return '-';
 }
 
-void Watched(const tape::Event& in) {
-  Report("input %s %d %d %d %d %c\n", tape::input_name(in.op), in.a, in.b, mousedrv::cursor_x(), mousedrv::cursor_y(),
-         Zone());
-}
-
 // The pointer as the program sees it: where the page put it, then at every
 // look where it is somewhere else, whoever moved it.
 int seen_x = -1, seen_y = -1;
@@ -199,10 +194,6 @@ bool page_begun = false;
 void ReportPoint() {
   seen_x = mousedrv::cursor_x(), seen_y = mousedrv::cursor_y();
   Report("point %d %d %u\n", seen_x, seen_y, device::active().now());
-}
-void Polled() {
-  if (page_begun || mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y) ReportPoint();
-  page_begun = false;
 }
 
 // The replay could not be run: the reason, for the parent to give.
@@ -283,14 +274,18 @@ void Synced() {
   Report("answered %s %u\n", record, device::active().now());
 }
 
+// Every input the machine takes, with where the pointer is then.
 void InputWatched(const tape::Event& in) {
   Resolve();
-  Watched(in);
+  Report("input %s %d %d %d %d %c\n", tape::input_name(in.op), in.a, in.b, mousedrv::cursor_x(), mousedrv::cursor_y(),
+         Zone());
 }
 
+// A look at the pointer: reported first on a page, then only where it has moved.
 void PointerPolled() {
   Resolve();
-  Polled();
+  if (page_begun || mousedrv::cursor_x() != seen_x || mousedrv::cursor_y() != seen_y) ReportPoint();
+  page_begun = false;
 }
 
 // The run ended by itself (a break leaves without): a display page on the
