@@ -72,6 +72,9 @@ constexpr size_t kLargest = tape::kLargestScript - 4096;
 // took place, and the kernel's tick (a few ms), read once a page, tells that
 // for a fraction of the cost of the fine clock at every input.
 constexpr clockid_t kScriptWall = CLOCK_REALTIME_COARSE;
+// The header's lines for a file the run has not opened (yet).
+constexpr char kNoQuestions[] = "# questions: not opened\n";
+constexpr char kNoData[] = "# data file: not opened\n";
 
 struct Held {
   tape::Event input;
@@ -98,8 +101,8 @@ struct Recording {
   bool creating = false;     // the file is being created: a run killed now leaves none
   std::string header;        // the header's comments on the program and the device
   std::string machine;       // the machine lines
-  std::string questions = "# questions: not opened\n";
-  std::string data = "# data file: not opened\n";
+  std::string questions = kNoQuestions;
+  std::string data = kNoData;
   bool have_questions = false, have_data = false;
 
   tape::Writer tape;         // where the lines so far have brought the script's clock
@@ -138,14 +141,20 @@ void cut(bool unmap = true) {
   r.window = r.room = 0;
 }
 
-void give_up(const char* what, const char* why) {
+// The recording is left as it stands, cut to its length, and nothing more is
+// written: not by the run, not by the sealer.
+void drop() {
   Recording& r = rec();
-  std::fprintf(stderr, "qsurvey: recording %s: %s: %s\n", r.name.c_str(), what, why);
   cut();
   r.sealed = true;
   ::close(r.fd);
   r.fd = -1;
   r.pending_size = 0;
+}
+
+void give_up(const char* what, const char* why) {
+  std::fprintf(stderr, "qsurvey: recording %s: %s: %s\n", rec().name.c_str(), what, why);
+  drop();
 }
 void give_up(const char* what, int err) { give_up(what, std::strerror(err)); }
 
@@ -419,7 +428,6 @@ SEALER void seal() {
   if (sys(SYS_fstat, fd, long(&st)) == 0 && size_t(st.st_size) < length + sizeof r.pending + 65536)
     sys(SYS_ftruncate, fd, long(length + sizeof r.pending + 65536));
   if (length == 0) {  // not even the header is in yet; a name being taken down is left out
-    static const char kNoQuestions[] = "# questions: not opened\n", kNoData[] = "# data file: not opened\n";
     sealer_write(fd, r.header.data(), r.header.size(), length);
     if (r.have_questions) sealer_write(fd, r.questions.data(), r.questions.size(), length);
     else sealer_write(fd, kNoQuestions, sizeof kNoQuestions - 1, length);
@@ -641,12 +649,8 @@ void data_failed(long long kept, int error) {
 void data_file_refused() {
   Recording& r = rec();
   if (r.fd < 0) return;
-  cut();
   ::unlink(r.name.c_str());
-  ::close(r.fd);
-  r.fd = -1;
-  r.sealed = true;
-  r.pending_size = 0;
+  drop();
 }
 
 void dying(int status) { dying_status = status; }

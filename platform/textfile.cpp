@@ -43,8 +43,7 @@ struct FILE {
 namespace {
 constexpr size_t kWriteBuffer = 4096;
 
-std::string questions_path, data_path;  // as the command line gives them; empty: not given
-bool data_given = false;
+std::string questions_path, data_path;  // as the command line gives them; empty (no file's name): not given
 long long data_limit = -1;               // bytes of this run the data file may take, -1: any
 int data_limit_error = EIO;
 constexpr int kCtrlZ = 26;
@@ -133,6 +132,14 @@ int open_for_appending(const char* path) {
   return fd;
 }
 
+// A sync has failed: the file holds what the last good one kept, and a
+// recording of the run says how far that was.
+int sync_failed(FILE* f) {
+  f->written = f->synced;
+  if (f->data) recorder::data_failed(f->synced, f->error);
+  return EOF;
+}
+
 // The length of the file as it stands, as the last that is kept: what a failed
 // sync cuts back to.
 void measure(FILE* f) {
@@ -144,7 +151,6 @@ void measure(FILE* f) {
 void know_files(const char* questions, const char* data) {
   questions_path = questions ? questions : "";
   data_path = data ? data : "";
-  data_given = data != nullptr;
 }
 
 void limit_data_file(long long bytes, int error) {
@@ -167,7 +173,7 @@ FILE* fopen(const char* path, const char* mode) {
   FILE* f = new FILE;
   f->fd = fd;
   if (S_ISREG(st.st_mode)) f->kept = st.st_size, f->named = st.st_nlink > 0;
-  f->data = data_given && std::strcmp(mode, "r") != 0 && data_path == path;
+  f->data = std::strcmp(mode, "r") != 0 && data_path == path;
   bool question_file = !f->data && std::strcmp(mode, "r") == 0 && questions_path == path;
   if (f->data) recorder::opened_data_file(path, fd);
   else if (question_file) recorder::opened_question_file(path, fd);
@@ -209,9 +215,7 @@ int fsync(FILE* f) {
     if (f->kept >= 0 && ::fstat(f->fd, &st) == 0) {
       if (f->named && st.st_nlink == 0) {  // removed, or its folder deleted: nobody will ever read it
         fail(f, kRemoved);
-        f->written = f->synced;
-        if (f->data) recorder::data_failed(f->synced, f->error);
-        return EOF;
+        return sync_failed(f);
       }
       f->kept = st.st_size;
     }
@@ -221,9 +225,7 @@ int fsync(FILE* f) {
   }
   fail(f, errno);
   if (f->kept >= 0 && ::ftruncate(f->fd, f->kept) == 0) ::fdatasync(f->fd);
-  f->written = f->synced;
-  if (f->data) recorder::data_failed(f->synced, f->error);
-  return EOF;
+  return sync_failed(f);
 }
 
 int fclose(FILE* f) {

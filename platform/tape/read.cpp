@@ -181,24 +181,29 @@ size_t without_zero_tail(const std::string& text) {
   return end == 0 || text[end - 1] == '\n' ? end : text.size();
 }
 
+// Each line of `text` through the reader, a carriage return before its end
+// dropped; false at the first that it does not take. Text that ends in a line
+// end has an empty line after it, which is nothing.
+bool read_lines(Reader& r, std::string_view text) {
+  for (size_t start = 0;;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++r.line;
+    if (line.find('\0') != std::string_view::npos) return r.fail("NUL byte in the line");
+    if (!r.command(line)) return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 bool parse(const std::string& whole, Session& session, std::string& error) {
   session = Session{};
   Reader r{session, error};
-  std::string_view text(whole.data(), without_zero_tail(whole));
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++r.line;
-    if (line.find('\0') != std::string_view::npos) return r.fail("NUL byte in the line");
-    if (!r.command(line)) return false;
-    if (end == text.size()) break;
-    start = end + 1;
-  }
+  if (!read_lines(r, std::string_view(whole.data(), without_zero_tail(whole)))) return false;
   session.end = r.now;
   return true;
 }
@@ -214,15 +219,7 @@ bool whole_lines(std::string_view part, std::string& error) {
     r.line = 1 + int(std::count(part.begin(), part.end(), '\n'));
     return r.fail("the line has no line end");
   }
-  for (size_t start = 0; start < part.size();) {
-    size_t end = part.find('\n', start);
-    std::string_view line = part.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++r.line;
-    if (!r.command(line)) return false;
-    start = end + 1;
-  }
-  return true;
+  return read_lines(r, part);
 }
 
 // The five inputs in the order of Op, as their commands are written.
