@@ -110,22 +110,11 @@ size_t Inputs(const tape::Event& c) {
 // The file whole, as the script device reads it, and no more than it takes: a
 // device or a pipe that never ends (/dev/zero) is refused, not grown into.
 bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return why = std::strerror(errno), false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return ::close(fd), why = "is a folder", false;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return why = std::strerror(errno), ::close(fd), false;
-    if (n == 0) break;
-    if (text.size() + size_t(n) > tape::kLargestScript)
-      return ::close(fd), why = "larger than 64 MiB, the most a session script holds", false;
-    text.append(chunk, size_t(n));
-  }
-  ::close(fd);
-  return true;
+  int error = tape::read_file(path.c_str(), text);
+  if (error == EISDIR) why = "is a folder";
+  else if (error == EFBIG) why = "larger than 64 MiB, the most a session script holds";
+  else if (error != 0) why = std::strerror(error);
+  return error == 0;
 }
 
 // 0, or the status the recording leaves: 2 when it cannot be read, 1 when it

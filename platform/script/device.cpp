@@ -165,17 +165,8 @@ const device::Ops& begin(const std::string& text, const std::string& name) {
 
 const device::Ops& device_from_file(const char* path) {
   std::string text;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) unreadable(path, std::strerror(errno));
-  char chunk[65536];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) unreadable(path, std::strerror(errno));
-    if (text.size() + size_t(n) > tape::kLargestScript) unreadable(path, "it is larger than the limit of 64 MiB");
-    text.append(chunk, size_t(n));
-  }
-  ::close(fd);
+  if (int error = tape::read_file(path, text); error != 0)
+    unreadable(path, error == EFBIG ? "it is larger than the limit of 64 MiB" : std::strerror(error));
   return begin(text, path);
 }
 

@@ -8,6 +8,10 @@
 // whose run was killed ends in the room it had reserved. After the parser:
 // the judge of a script taken a part at a time, the input's command words, and
 // the reading of a recording's header.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -199,6 +203,25 @@ bool read_lines(Reader& r, std::string_view text) {
 }
 
 }  // namespace
+
+int read_file(const char* path, std::string& text) {
+  text.clear();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+  char chunk[65536];
+  while (error == 0) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    else if (n == 0) break;
+    else if (text.size() + size_t(n) > kLargestScript) error = EFBIG;
+    else text.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  return error;
+}
 
 bool parse(const std::string& whole, Session& session, std::string& error) {
   session = Session{};

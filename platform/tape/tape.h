@@ -21,6 +21,11 @@ namespace tape {
 // grown into. The recorder writes no more.
 constexpr size_t kLargestScript = size_t(64) << 20;
 
+// Reads the script file at `path` whole into `text`, in pieces, never beyond
+// kLargestScript: 0, or the errno of what failed (EISDIR a folder, EFBIG a file
+// holding more than a script may). The caller words the reason.
+int read_file(const char* path, std::string& text);
+
 // The commands carried out in time. The first five are the inputs the emulated
 // hardware takes, as the recorder writes them and qsurvey-times reads them
 // back: the one vocabulary of a run's inputs.
