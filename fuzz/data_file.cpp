@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/data_file.h"
+#include "survey/data_file.h"
 
 namespace {
 

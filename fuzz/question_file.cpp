@@ -10,7 +10,7 @@
 #include "pages/page_kinds.h"
 #include "platform/bringup.h"
 #include "shared/qsurvey.h"
-#include "tools/page_reader.h"
+#include "survey/page_reader.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/tape/tape.h"
-#include "tools/data_file.h"
-#include "tools/serve_runs.h"
+#include "survey/data_file.h"
+#include "serve/runs.h"
 
 namespace {
 

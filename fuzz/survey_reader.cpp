@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 namespace {
 int memory_file = -1;

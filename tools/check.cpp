@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 namespace {
 

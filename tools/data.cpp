@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/data_file.h"
-#include "tools/survey.h"
+#include "survey/data_file.h"
+#include "survey/survey.h"
 
 namespace {
 

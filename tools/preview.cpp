@@ -22,7 +22,7 @@
 #include "platform/png.h"
 #include "platform/screen.h"
 #include "shared/qsurvey.h"
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 namespace fs = std::filesystem;
 

@@ -51,7 +51,7 @@
 #include "platform/tape/tape.h"
 #include "platform/sha256.h"
 #include "shared/qsurvey.h"
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 namespace {
 

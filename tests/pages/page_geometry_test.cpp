@@ -12,7 +12,7 @@
 #include "platform/mouse_driver.h"
 #include "shared/qsurvey.h"
 #include "tests/support/harness.h"
-#include "tools/page_reader.h"
+#include "survey/page_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // A full disk under the page, in a real browser: one qsurvey-serve on loopback
-// with a disk that fills up on request (tests/serve/full_disk.c, preloaded),
+// with a disk that fills up on request (serve/tests/full_disk.c, preloaded),
 // Debian's Chromium driven by Playwright. The first respondent answers two
 // pages of examples/course.txt; then the disk is full, and the third page's
 // record is refused with 507 at every try, the first and each retry. The page
@@ -11,7 +11,7 @@
 // data file the native replay's byte for byte.
 //
 //   node tests/web/browser_full_disk_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR
-//        --qsurvey BUILD/qsurvey --full-disk BUILD/tests/serve/libqtest_full_disk.so
+//        --qsurvey BUILD/qsurvey --full-disk BUILD/serve/tests/libqtest_full_disk.so
 //
 // The browser is `chromium` on PATH, or QSURVEY_TEST_CHROMIUM. Exits 0 when all
 // passed, 1 on a failure, 77 (skipped) with a message when no Chromium or no

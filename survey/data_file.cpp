@@ -3,12 +3,12 @@
 // it that do; the file's first line, before any run, is empty. Feed splits the
 // pieces into lines, keeping only a line that a piece leaves unfinished; Line
 // tells run lines from continuations and ReadRecords takes a line's records.
-#include "tools/data_file.h"
+#include "survey/data_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 namespace tools {
 namespace {

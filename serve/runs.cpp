@@ -1,11 +1,11 @@
-// The runs of qsurvey-serve (see serve_runs.h). A run's state is on the disk:
+// The runs of qsurvey-serve (see runs.h). A run's state is on the disk:
 // its data file's length is where the next append goes, and its token's digest
 // in .runs/NAME says who may append, so a server started again after a kill
 // goes on where the last one stopped; its recording's length is where the
 // next part of the recording goes. What is held in memory (runs touched
 // lately, addresses that started runs this minute, counters) is only a cache
 // and the limits. Start with `Append`.
-#include "tools/serve_runs.h"
+#include "serve/runs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
-#include "tools/data_file.h"
+#include "survey/data_file.h"
 
 namespace serve {
 

@@ -19,7 +19,7 @@
 // sends a recording in pieces of whole lines no larger). An append is written
 // only where it continues the file and only if the file then holds what a run
 // of the question file writes, or for a recording whole lines of a session
-// script (serve_runs.cpp), synced before the answer; the bytes already there
+// script (runs.cpp), synced before the answer; the bytes already there
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
 // (or a recording holds), 403 another page's run, 404 no such run or path, 409
@@ -30,7 +30,7 @@
 // limit), 500 the disk failed. Every limit is an option (see usage). No file
 // name comes from a request, and nothing of DATADIR (or of the recordings'
 // folder) is ever served.
-// Start with `main`; the runs are in serve_runs.cpp, the connections in serve_http.cpp.
+// Start with `main`; the runs are in runs.cpp, the connections in http.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -49,9 +49,9 @@
 
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
-#include "tools/serve_http.h"
-#include "tools/serve_runs.h"
-#include "tools/survey.h"
+#include "serve/http.h"
+#include "serve/runs.h"
+#include "survey/survey.h"
 
 namespace {
 

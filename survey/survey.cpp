@@ -1,13 +1,13 @@
 // The tools stand where the program's main stands: they set the globals that
 // start-up sets, bring up graphics on the headless screen and read the question
-// file page by page with the program's own ShowQText (tools/page_reader.h).
+// file page by page with the program's own ShowQText (survey/page_reader.h).
 // What ShowQText returns and leaves in InputLine, pos and TextBottom is the
 // page. The file is opened a second time and read alongside in the same text
 // mode, never ahead of the program's stream, to tell the page's rows, lines and
 // columns and to find bytes the screen shows otherwise than a text editor; both
 // reads go once through the file in small buffers, so only the page at hand,
 // the findings about its lines and the pages kept are held. Start with `Read`.
-#include "tools/survey.h"
+#include "survey/survey.h"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,7 @@
 #include "platform/bringup.h"
 #include "platform/graphics.h"
 #include "shared/qsurvey.h"
-#include "tools/page_reader.h"
+#include "survey/page_reader.h"
 
 namespace tools {
 

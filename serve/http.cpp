@@ -1,11 +1,11 @@
-// Bounded connections for qsurvey-serve (see serve_http.h). The library's own
+// Bounded connections for qsurvey-serve (see http.h). The library's own
 // pool has a fixed number of threads and an endless queue, and gives a
 // connection as much time as it keeps sending a byte now and then; here each
 // connection gets a thread of its own up to the limit and is refused beyond it,
 // and every request has a deadline for arriving whole. Connection below is the
 // byte stream the library parses from; Workers the threads. Start with
 // `BoundedServer::process_and_close_socket`.
-#include "tools/serve_http.h"
+#include "serve/http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
