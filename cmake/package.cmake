@@ -2,7 +2,7 @@
 # runs it). Each command installs itself where it is defined, one
 # install(TARGETS ...) line each, into bin; what is added here is what every
 # command has beside it: its manual page of section 1 from man/NAME.1 (with
-# the version filled in and compressed, as Debian keeps them), the README and the examples in the
+# the version filled in and compressed, as Debian keeps them), the README, the manual (docs/) and the examples in the
 # documentation folder, the copyright file, the changelog and lintian's
 # overrides, and the package's own data: its version is the
 # project's, its Depends: line comes from dpkg-shlibdeps reading what the
@@ -23,6 +23,7 @@ install(FILES ${QSURVEY_PACKED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(QSURVEY_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qsurvey)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${QSURVEY_DOC_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${QSURVEY_DOC_DIR}/docs)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/README.md DESTINATION ${QSURVEY_DOC_DIR} RENAME README.tools.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QSURVEY_DOC_DIR}/examples USE_SOURCE_PERMISSIONS)
 

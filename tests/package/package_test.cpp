@@ -98,7 +98,7 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
   for (const std::string& p : paths)
     if (p.rfind("/usr/bin/", 0) == 0 && p.size() > 9) commands.push_back(p.substr(9));
   EXPECT_EQ(commands, (std::vector<std::string>{"qsurvey", "qsurvey-check", "qsurvey-data", "qsurvey-preview", "qsurvey-times"}));
-  for (const char* doc : {"README.md", "README.tools.md", "examples/course.txt", "examples/course.session",
+  for (const char* doc : {"README.md", "README.tools.md", "docs/README.md", "docs/online.md", "examples/course.txt", "examples/course.session",
                           "examples/station/qsurvey-station.service", "examples/station/xinitrc"})
     EXPECT_EQ(paths.count(std::string("/usr/share/doc/qsurvey/") + doc), 1u) << doc;
 
