@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -262,7 +263,8 @@ std::shared_ptr<Runs::Run> Runs::Find(const std::string& name, const std::string
     run = slot;
   }
   if (!SameDigest(Digest(token), run->digest)) {
-    refused = {403, "this run was started by another page"};
+    refused = Superseded(name, token) ? Reply{423, "this run goes on in another window"}
+                                      : Reply{403, "this run was started by another page"};
     return nullptr;
   }
   return run;
@@ -412,6 +414,114 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
   std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes, recording %lld bytes\n", name.c_str(),
                int(code), static_cast<long long>(st.st_size), static_cast<long long>(recorded.st_size));
   return {200, "ended"};
+}
+
+// --- Taking a run up again ----------------------------------------------------
+// A page that comes back to its run (a reload, a tab opened again) is given
+// the run's recording as the server has it, which replays the program to
+// where it stood, and a new token: its lease. The token file holds the
+// current digest on its first line (all that Find reads) and under it the
+// digests it replaced, newest first, so that the page holding an older lease
+// is told that the run goes on elsewhere rather than that it is a stranger.
+
+namespace {
+
+constexpr size_t kLeasesKept = 16;  // older digests a token file remembers
+
+// Writes `bytes` as `name` in `folder`: to a name of its own first, synced,
+// then renamed into place and the folder synced, so that a power cut leaves
+// the old file or the new one, never a part.
+bool ReplaceFile(int folder, const std::string& name, const std::string& bytes, int& error) {
+  std::string temporary = name + "~";  // no run's name: the sweep passes it by
+  int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return error = errno, false;
+  bool kept = WriteAll(fd, bytes.data(), bytes.size(), 0, error) && (::fdatasync(fd) == 0 || (error = errno, false));
+  ::close(fd);
+  if (kept && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno, kept = false;
+  if (kept && ::fsync(folder) != 0) error = errno, kept = false;
+  if (!kept) ::unlinkat(folder, temporary.c_str(), 0);
+  return kept;
+}
+
+bool ReadFile(int folder, const std::string& name, std::string& bytes, uint64_t most) {
+  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool read = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) <= most && ReadAll(fd, bytes, size_t(st.st_size));
+  ::close(fd);
+  return read;
+}
+
+}  // namespace
+
+bool Runs::Superseded(const std::string& name, const std::string& token) const {
+  std::string leases;
+  if (!ReadFile(tokens_, name, leases, 65 * (kLeasesKept + 1))) return false;
+  std::string digest = Digest(token);
+  for (size_t at = leases.find('\n'); at != std::string::npos && at + 1 < leases.size();) {
+    size_t end = leases.find('\n', at + 1);
+    if (end == std::string::npos) break;
+    if (SameDigest(leases.substr(at + 1, end - at - 1), digest)) return true;
+    at = end;
+  }
+  return false;
+}
+
+// The run is over without the page's word: NAME.end says it ended early,
+// its token goes, it counts as ended.
+void Runs::EndEarly(const std::string& name, Run& run) {
+  run.ended = true;
+  int error = 0;
+  if (!ReplaceFile(datadir_, name + ".end", "ended=early\n", error))
+    std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its end: %s\n", name.c_str(), std::strerror(error));
+  ::unlinkat(tokens_, name.c_str(), 0);
+  {
+    std::lock_guard<std::mutex> counters(lock_);
+    if (open_ > 0) --open_;
+    ++ended_;
+    runs_.erase(name);
+  }
+  std::fprintf(stderr, "qsurvey-serve: run %s ended early: not taken up again within %ld s\n", name.c_str(),
+               limits_.resume_within_s);
+}
+
+Reply Runs::Resume(const std::string& name, const std::string& token) {
+  Reply refused;
+  std::shared_ptr<Run> run = Find(name, token, refused);
+  if (!run) return refused;
+  if (FolderGone(refused)) return refused;
+  std::lock_guard<std::mutex> hold(run->lock);
+  if (run->ended) return {404, "no such run (it has ended)"};
+  struct stat data {}, recorded {};
+  if (::fstatat(datadir_, (name + ".txt").c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0)
+    return {500, std::string("cannot read the run's data file: ") + std::strerror(errno)};
+  std::string recording;
+  bool has_recording = ::fstatat(recordings_, (name + ".session").c_str(), &recorded, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       ReadFile(recordings_, name + ".session", recording, limits_.recording_bytes);
+  time_t last = std::max(data.st_mtime, has_recording ? recorded.st_mtime : data.st_mtime);
+  if (limits_.resume_within_s <= 0 || !has_recording || ::time(nullptr) - last > limits_.resume_within_s) {
+    EndEarly(name, *run);
+    return {410, limits_.resume_within_s <= 0 || !has_recording
+                     ? "this run cannot be taken up again; a new one begins"
+                     : "this run was left too long ago to be taken up again; a new one begins"};
+  }
+  std::string fresh;
+  if (!NewToken(fresh)) return {500, "no random numbers from the system"};
+  std::string leases;
+  ReadFile(tokens_, name, leases, 65 * (kLeasesKept + 1));
+  std::string kept = Digest(fresh) + "\n";
+  for (size_t at = 0, n = 0; at < leases.size() && n < kLeasesKept; ++n) {
+    size_t end = leases.find('\n', at);
+    if (end == std::string::npos) break;
+    kept += leases.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  int error = 0;
+  if (!ReplaceFile(tokens_, name, kept, error)) return WriteFailed("cannot keep the run's new token", error);
+  run->digest = Digest(fresh);
+  std::fprintf(stderr, "qsurvey-serve: run %s taken up again, %lld bytes, recording %zu bytes\n", name.c_str(),
+               static_cast<long long>(data.st_size), recording.size());
+  return {200, fresh + "\n" + std::to_string(data.st_size) + "\n" + std::to_string(recording.size()) + "\n" + recording};
 }
 
 void Runs::ForgetIdle() {

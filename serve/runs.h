@@ -28,7 +28,7 @@
 namespace serve {
 
 struct Reply {
-  int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 429, 500, 503, 507
+  int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 410, 423, 429, 500, 503, 507
   std::string text;  // one line for the page (and for people reading the network log)
 };
 
@@ -43,6 +43,7 @@ struct RunLimits {
   int runs_per_minute = 30;       // runs one client address may start in a minute; beyond: 429
   long forget_after_s = 86400;    // a run idle this long has its token forgotten: the respondent is gone
   uint64_t recording_bytes = uint64_t(64) << 20;  // a run's recording at most (what a session script holds); beyond: 413
+  long resume_within_s = 3600;    // a run may be taken up again this long after its last append; 0: never
 };
 
 class Runs {
@@ -64,6 +65,14 @@ class Runs {
                         const std::string& body);
   // The page's program has ended with `status`: the run takes no more appends.
   Reply End(const std::string& name, const std::string& token, const std::string& status);
+  // A page takes run `name` up again with the token last given for it (the
+  // browser keeps it): 200 with "TOKEN\nDATA\nLENGTH\n" and then the
+  // recording's LENGTH bytes as the server has them, TOKEN the run's new one
+  // (the page's lease: the token before it is refused from now on with 423,
+  // "the run goes on in another window"), DATA the data file's length. Past
+  // --resume-within since the last append (or with resuming off) 410, and the
+  // run has ended early (NAME.end). Defined in runs.cpp, after End.
+  Reply Resume(const std::string& name, const std::string& token);
 
   // No new runs from now on (the server is stopping); appends go on.
   void StopCreating() { stopping_ = true; }
@@ -79,6 +88,8 @@ class Runs {
                  const std::string& body, bool recording);
   Reply Judge(const std::string& bytes) const;
   bool FolderGone(Reply& refused) const;
+  bool Superseded(const std::string& name, const std::string& token) const;
+  void EndEarly(const std::string& name, Run& run);
 
   int datadir_;
   int recordings_;   // where the recordings go; may be datadir_

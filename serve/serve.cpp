@@ -13,6 +13,8 @@
 //   POST /runs/NAME?offset=N  (body)     the bytes at N of the run's data file
 //   POST /runs/NAME/recording?offset=N (body)  the bytes at N of the run's recording
 //   POST /runs/NAME/end?status=N         the program has ended; the run takes no more
+//   POST /runs/NAME/resume               the page comes back: a new token, the data file's
+//                                        length and the recording (410: too late, a new run)
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
@@ -24,7 +26,8 @@
 // writing again. Refusals have their own statuses: 400 not what a run writes
 // (or a recording holds), 403 another page's run, 404 no such run or path, 409
 // bytes that do not continue the file or a changed question file, 413 a body
-// too large (or a recording grown too large), 429 too many runs from one
+// too large (or a recording grown too large), 410 a run left too long to be
+// taken up again, 423 a run taken up by a newer page, 429 too many runs from one
 // address, 431 headers too large, 503 too many open runs or connections, or
 // the server stopping, 507 the disk full (or the quota, or the file-size
 // limit), 500 the disk failed. Every limit is an option (see usage). No file
@@ -97,7 +100,9 @@ void usage(FILE* to, int status) {
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
                "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
-               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n");
+               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "  --resume-within S         seconds after its last append that a run may be taken up\n"
+               "                            again by its page (3600; 0: never); later it ends early\n");
   std::exit(status);
 }
 
@@ -172,6 +177,7 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--resume-within") o.runs.resume_within_s = number_option(a, argv[++i], 0, kMany);
     else if (a.size() > 1 && a[0] == '-') usage(stderr, 2);
     else files.push_back(a);
   }
@@ -335,6 +341,9 @@ int main(int argc, char* argv[]) {
   });
   server.Post("/runs/" + name + "/end", [&runs](const httplib::Request& req, httplib::Response& res) {
     answer(res, runs.End(req.matches[1], bearer(req), req.get_param_value("status")));
+  });
+  server.Post("/runs/" + name + "/resume", [&runs](const httplib::Request& req, httplib::Response& res) {
+    answer(res, runs.Resume(req.matches[1], bearer(req)));
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
