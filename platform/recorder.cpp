@@ -573,10 +573,11 @@ void continuing(const std::string& text) { rec().continued = text; }
 
 void resumed(const device::OwnClock& at) {
   Recording& r = rec();
-  if (!r.replaying) return;
+  // Also where the server had no recording yet: from here on the clock is
+  // the shadow's, not the script's.
   r.replaying = false;
   r.own_clock = nullptr;
-  shadowing = true;
+  shadowing = on;
   clock_ms = at.ms, checks = at.checks;
   if (r.fd < 0) return;
   timespec t{};

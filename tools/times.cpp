@@ -95,6 +95,7 @@ struct Recording {
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
+  std::vector<long long> away;    // per input command: ms away before it (a run taken up again), not page time
 };
 
 // How many inputs a command gives the machine: a typed text one a byte.
@@ -115,6 +116,28 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
   else if (error == EFBIG) why = "larger than 64 MiB, the most a session script holds";
   else if (error != 0) why = std::strerror(error);
   return error == 0;
+}
+
+// The time away before each input. A browser's run taken up again (a reload,
+// a tab opened again) says so in a "# resumed: TIME" line: from its last input
+// before that line until then the respondent was away, which is neither page
+// time nor response time, and the wall-clock times after it leave it out.
+std::vector<long long> TimeAway(const Recording& r, const std::vector<std::string>& lines) {
+  std::vector<long long> away;
+  long long total = 0, last = tape::wall_ms(r.started);
+  size_t line = 0, input = 0;
+  for (const tape::Event& c : r.session.events) {
+    for (; line + 1 < size_t(c.line) && line < lines.size(); ++line) {
+      if (lines[line].rfind("# resumed: ", 0) != 0) continue;
+      long long back = tape::wall_ms(lines[line].substr(11));
+      if (back >= 0 && last >= 0 && back > last) total += back - last, last = back;
+    }
+    for (size_t k = 0; k < Inputs(c) && input < r.wall.size(); ++k, ++input) {
+      away.push_back(total);
+      if (long long w = tape::wall_ms(r.wall[input]); w >= 0) last = w;
+    }
+  }
+  return away;
 }
 
 // 0, or the status the recording leaves: 2 when it cannot be read, 1 when it
@@ -139,6 +162,7 @@ int Load(Recording& r, std::string& why) {
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
+  r.away = TimeAway(r, lines);
   std::string device = tape::header_value(r.text, "device");
   r.window = device == "window" || device == "web";
   return 0;
@@ -491,6 +515,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       tape::input_named(op, in.op);
       in.at = next_input < rec.at.size() ? rec.at[next_input] : 0;
       in.wall = next_input < rec.wall.size() ? tape::wall_ms(rec.wall[next_input]) : -1;
+      if (in.wall >= 0 && next_input < rec.away.size()) in.wall -= rec.away[next_input];
       out.pages.back().inputs.push_back(in);
       ++next_input;
     } else if (what == "input") {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host_pointer.h"
+#include "platform/mouse_driver.h"
 #include "platform/recorder.h"
 #include "platform/script/script.h"
 #include "platform/web/web.h"
@@ -29,6 +31,10 @@ const device::Ops* script_ops = nullptr;  // the replay of the recording so far
 const device::Ops* live_ops = nullptr;    // the web device, once the replay is over
 bool live = false;
 int screen_width = 0, screen_height = 0;  // graphics mode as the replay entered it; 0: not yet
+// The program's reads of the buttons when the replay's last command was
+// carried out (inside a call, before the read that call answers counts).
+uint64_t reads_at_end = 0;
+bool end_seen = false;
 
 // The replay is over: the canvas takes the screen, the respondent presses to
 // go on (the web device's open waits for that press and drops what came
@@ -42,14 +48,30 @@ void go_live() {
   if (screen_width > 0) live_ops->open(screen_width, screen_height, &why);
   continue_clock(uint32_t(at.ms));
   recorder::resumed(at);
+  // A button the recording left down (the press that answered the page, its
+  // release not yet sent) is up now: it is let go of as a live release, held
+  // back as every change is until the program has read the buttons since the
+  // press (platform/host_pointer.h), so that the program sees the press as it
+  // did in the run.
+  for (mousedrv::Button b : {mousedrv::kLeft, mousedrv::kRight}) {
+    if (!mousedrv::button_down(b)) continue;
+    host_pointer::given_before(b, true, reads_at_end);
+    host_pointer::button(b, false);
+  }
 }
 
-// After each call of the replay: once its last command has been carried out,
-// the next call is the live device's.
-void after_replay() {
-  if (script::used_up()) go_live();
-}
+// The replay's last command is carried out inside one of the program's calls,
+// which answers as the run did (a press that answers a page is seen as down);
+// the call after it is still the replay's, so that its clock moves as the
+// script's would, and then the device goes live. Replayed natively, the
+// inputs that follow are carried out at that same call.
+bool last_of_replay() { return script::used_up(); }
 
+void after_replay_call() {
+  if (end_seen || !script::used_up()) return;
+  end_seen = true;
+  reads_at_end = mousedrv::button_reads();
+}
 const device::OwnClock* own_clock() { return live ? nullptr : script_ops->own_clock(); }
 bool drivers_present() { return live ? live_ops->drivers_present() : script_ops->drivers_present(); }
 device::Adapter detect() { return live ? live_ops->detect() : script_ops->detect(); }
@@ -68,25 +90,31 @@ bool mouse_present() { return live ? live_ops->mouse_present() : script_ops->mou
 uint32_t now() { return live ? live_ops->now() : script_ops->now(); }
 void idle() {
   if (live) return live_ops->idle();
+  bool last = last_of_replay();
   script_ops->idle();
-  after_replay();
+  after_replay_call();
+  if (last) go_live();
 }
 void sleep(uint32_t ms) {
   if (live) return live_ops->sleep(ms);
+  bool last = last_of_replay();
   script_ops->sleep(ms);
-  after_replay();
+  after_replay_call();
+  if (last) go_live();
 }
 // A key wait that the recording does not end is one the respondent ends.
 void wait_key() {
   if (!live && !script::key_ahead()) go_live();
   if (live) return live_ops->wait_key();
   script_ops->wait_key();
-  after_replay();
+  after_replay_call();
 }
 void sync() {
   if (live) return live_ops->sync();
+  bool last = last_of_replay();
   script_ops->sync();
-  after_replay();
+  after_replay_call();
+  if (last) go_live();
 }
 void release() { (live ? live_ops : script_ops)->release(); }
 

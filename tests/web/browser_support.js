@@ -96,11 +96,11 @@ function replay(name, steps, datafile) {
 }
 
 // qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
-// `datadir`, in the environment `env`; resolves to { process, url } once it
+// `datadir`, in the environment `env`, with its `options` besides; resolves to { process, url } once it
 // listens. What it says on stderr goes to logs.server.
-function startServer(datadir, { port = 0, env = process.env } = {}) {
+function startServer(datadir, { port = 0, env = process.env, options = [] } = {}) {
   return new Promise((resolve, reject) => {
-    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
+    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web, ...options],
                     { stdio: ['ignore', 'pipe', 'pipe'], env });
     p.stderr.on('data', (d) => { logs.server += d; });
     let text = '';
@@ -169,9 +169,11 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // { context, page, begin(url), play(steps, own), status() }: begin loads the
 // page and starts the run with a click (a tap by touch), play takes the steps
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
-// the run's end and gives its status ('none' when none came).
-async function openPage(browser, name, { touch = false, screens }) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
+// the run's end and gives its status ('none' when none came), reload loads
+// the page again and presses its cover where the mouse stands (no motion).
+// With `context`, the page is one more in that browser context (another tab).
+async function openPage(browser, name, { touch = false, screens, context: shared = null }) {
+  const context = shared || await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
   page.on('console', (m) => { logs.page += `${name}: ${m.text()}\n`; });
@@ -215,12 +217,18 @@ async function openPage(browser, name, { touch = false, screens }) {
     }
   }
 
+  async function reload() {
+    await page.reload();
+    await page.locator('#cover').waitFor({ state: 'visible' });
+    await page.mouse.down(), await pause(30), await page.mouse.up();
+  }
+
   function status() {
     return page.waitForFunction(() => window.qsurveyStatus !== undefined, null, { timeout: 15000 })
       .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
   }
 
-  return { context, page, begin, play, status };
+  return { context, page, begin, play, status, reload };
 }
 
 // Runs the test's main and exits: 0 when every check passed (the scratch
@@ -238,4 +246,5 @@ function run(main) {
   });
 }
 
-module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, run };
+module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, canvasShows,
+                   run };
