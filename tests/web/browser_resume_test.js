@@ -68,7 +68,7 @@ async function whichShows(page, screens, names, limitMs) {
 }
 
 // The recording replayed natively gives the data file and status 0; it marks
-// `resumes` resumes; qsurvey-times reads it, with the records' values, and
+// resumes (up to `resumes`); qsurvey-times reads it, with the records' values, and
 // `quick` (a page answered quickly after a long time away) under `awayMs`.
 function checkRecording(name, recording, data, resumes, quick) {
   const dir = path.join(scratch, `${name}-replayed`);
@@ -82,7 +82,8 @@ function checkRecording(name, recording, data, resumes, quick) {
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
   const text = fs.readFileSync(recording, 'latin1');
   const marks = (text.match(/^# resumed: \d{4}-\d\d-\d\dT[0-9:.]+Z$/gm) || []).length;
-  check(marks === resumes, `${name}: the recording marks ${marks} resumes, ${resumes} wanted`);
+  // A resume reloaded again before its next sync leaves no mark: its lines never reached the server.
+  check(marks >= 1 && marks <= resumes, `${name}: the recording marks ${marks} resumes, of ${resumes} reloads`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
   const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
   const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
@@ -209,10 +210,15 @@ async function secondTab(browser) {
     const second = await support.openPage(browser, 'tab2', { screens: native.dir, context: first.context });
     await second.begin(server.url);
     await second.play(['show p3']);
+    // Back to the first tab: it gave the pointer back, and its cover's press takes it again.
+    await first.page.bringToFront();
+    if (await first.page.locator('#cover').isVisible()) await first.page.mouse.down(), await first.page.mouse.up();
     await first.play(pages[2].slice(1));
     const moved = await first.page.waitForFunction(() => window.qsurveyMoved === true, null, { timeout: 5000 })
       .then(() => first.page.locator('#note').textContent(), () => null);
     check(moved !== null && /another window/.test(moved), `tabs: the first tab says "${moved}"`);
+    await second.page.bringToFront();
+    if (await second.page.locator('#cover').isVisible()) await second.page.mouse.down(), await second.page.mouse.up();
     await second.play(pages[2].slice(1).concat(pages[3], pages[4]));
     check(await second.status() === 0, 'tabs: the second tab ends the run');
     await second.page.waitForTimeout(300);
