@@ -139,11 +139,16 @@ async function reloadedRun(browser, k) {
       if (due[0] === away) await respondent.page.waitForTimeout(away.ms);
       await respondent.reload();
       resumes++;
-      // Back on the page the server's copy stands on: this one, or the next
-      // when its record got there; the page is answered from its start.
-      const after = reloadAt === steps.length && i + 1 < pages.length ? [`p${i + 1}`, `p${i + 2}`] : [`p${i + 1}`];
-      const seen = await whichShows(respondent.page, native.dir, after, 10000);
-      check(seen !== null, `${name}: taken up again before step ${reloadAt} of page ${i + 1}: ${seen || 'no page of the run'} shown`);
+      // Back on the page the server's copy stands on: the one after the last
+      // record it has (a display page records nothing, so it may be an earlier
+      // one), or the next when this page's record got there; it is answered
+      // from its start.
+      const after = [];
+      for (let k = Math.min(i + 1, pages.length - 1); k >= 0; k--) after.push(`p${k + 1}`);
+      const seen = await whichShows(respondent.page, native.dir, after, 15000);
+      const shot = path.join(scratch, `${name}-resume${resumes}-seen.png`);
+      if (seen === null) await respondent.page.locator('#screen').screenshot({ path: shot });
+      check(seen !== null, `${name}: taken up again before step ${reloadAt} of page ${i + 1}: ${seen || `no page of the run (${shot})`} shown`);
       if (seen === null) return;
       i = +seen.slice(1) - 1, from = 1;
       if (i >= pages.length) break;

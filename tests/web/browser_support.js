@@ -170,7 +170,7 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // page and starts the run with a click (a tap by touch), play takes the steps
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
 // the run's end and gives its status ('none' when none came), reload loads
-// the page again and presses its cover where the mouse stands (no motion).
+// the page again and presses its cover.
 // With `context`, the page is one more in that browser context (another tab).
 async function openPage(browser, name, { touch = false, screens, context: shared = null }) {
   const context = shared || await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
@@ -217,10 +217,16 @@ async function openPage(browser, name, { touch = false, screens, context: shared
     }
   }
 
+  // The host mouse goes back to the middle of the page first (its motion
+  // over the cover reaches no one): the motion of the steps so far may have
+  // taken it out of the window. The browser may take the pointer back at
+  // once after a reload; the cover then asks again, and is pressed again.
   async function reload() {
     await page.reload();
     await page.locator('#cover').waitFor({ state: 'visible' });
-    await page.mouse.down(), await pause(30), await page.mouse.up();
+    await page.mouse.move(x = 640, y = 480);
+    for (let tries = 0; tries < 5 && await page.locator('#cover').isVisible(); tries++)
+      await page.mouse.down(), await pause(30), await page.mouse.up(), await pause(300);
   }
 
   function status() {
