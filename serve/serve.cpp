@@ -18,7 +18,8 @@
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
-// sends a recording in pieces of whole lines no larger). An append is written
+// sends a recording in pieces of whole lines no larger), and in
+// X-Resume-Within how long the page may wait for a server gone. An append is written
 // only where it continues the file and only if the file then holds what a run
 // of the question file writes, or for a recording whole lines of a session
 // script (runs.cpp), synced before the answer; the bytes already there
@@ -331,6 +332,7 @@ int main(int argc, char* argv[]) {
       return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
     answer(res, runs.Create(client(options, req)));
     if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.body_bytes));
+    if (res.status == 201) res.set_header("X-Resume-Within", std::to_string(options.runs.resume_within_s));
   });
   const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
   server.Post("/runs/" + name, [&runs](const httplib::Request& req, httplib::Response& res) {

@@ -7,8 +7,9 @@
 // for byte to the native replay of the respondent's inputs, whose recording
 // (marked at every resume) replays natively to it, and whose qsurvey-times
 // page times leave out the time away. Then: a run left longer than
-// --resume-within starts afresh, the old one ended early; and a second tab
-// that takes a run up makes the first one say that it goes on there.
+// --resume-within starts afresh, the old one ended early; a second tab that
+// takes a run up makes the first one say that it goes on there; and a server
+// gone longer than the retries is waited for, with words saying so.
 //
 //   node tests/web/browser_resume_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey \
 //        --times BUILD/tools/qsurvey-times [--runs N] [--reloads N]
@@ -83,7 +84,7 @@ function checkRecording(name, recording, data, resumes, quick) {
   const text = fs.readFileSync(recording, 'latin1');
   const marks = (text.match(/^# resumed: \d{4}-\d\d-\d\dT[0-9:.]+Z$/gm) || []).length;
   // A resume reloaded again before its next sync leaves no mark: its lines never reached the server.
-  check(marks >= 1 && marks <= resumes, `${name}: the recording marks ${marks} resumes, of ${resumes} reloads`);
+  check(marks >= Math.min(resumes, 1) && marks <= resumes, `${name}: the recording marks ${marks} resumes, of ${resumes} reloads`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
   const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
   const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
@@ -236,12 +237,47 @@ async function secondTab(browser) {
   check(data && data.equals(native.data), `tabs: one run, its data file ${JSON.stringify(String(data))} the native replay's`);
 }
 
+// The server gone longer than the page's retries: the page says the answers
+// are kept and that it goes on once the server is back, keeps trying, and
+// goes on by itself when it is; the run ends as one without the gap.
+async function serverGone(browser) {
+  const pages = pagesOf({ a: 60, s: -60, n: 3 });
+  const native = replay('gone', pages.flat());
+  const datadir = path.join(scratch, 'gone-data');
+  fs.mkdirSync(datadir);
+  let server = await startServer(datadir);
+  const respondent = await support.openPage(browser, 'gone', { screens: native.dir });
+  try {
+    await respondent.begin(server.url);
+    await respondent.play(pages[0].concat(pages[1], ['show p3']));
+    await stopServer(server);
+    await respondent.play(pages[2].slice(1));
+    const words = await respondent.page.waitForFunction(() => window.qsurveyWaiting === true, null, { timeout: 15000 })
+      .then(() => respondent.page.locator('#note').textContent(), () => null);
+    check(words !== null && /answers so far are kept/.test(words), `gone: the page says "${words}"`);
+    await respondent.page.waitForTimeout(2000);
+    server = await startServer(datadir, { port: new URL(server.url).port });
+    await respondent.play(pages[3].concat(pages[4]));
+    check(await respondent.status() === 0, 'gone: the run goes on once the server is back, and ends');
+    check(await respondent.page.locator('#note').textContent() !== words, 'gone: the words are gone');
+    await respondent.page.waitForTimeout(300);
+  } finally {
+    await stopServer(server);
+    await respondent.context.close();
+  }
+  const txt = filesOf(datadir, '.txt');
+  const data = txt.length === 1 ? fs.readFileSync(path.join(datadir, txt[0])) : null;
+  check(data && data.equals(native.data), `gone: one run, its data file ${JSON.stringify(String(data))} the native replay's`);
+  if (data) checkRecording('gone', path.join(datadir, txt[0].replace(/\.txt$/, '.session')), data, 0, null);
+}
+
 async function main() {
   const browser = await support.launchBrowser();
   try {
     for (let k = 0; k < runs; k++) await reloadedRun(browser, k);
     await tooLate(browser);
     await secondTab(browser);
+    await serverGone(browser);
   } finally {
     await browser.close();
   }
