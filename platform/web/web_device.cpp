@@ -21,6 +21,7 @@
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
 #include "platform/screen.h"
+#include "platform/textfile.h"
 
 extern "C" {
 // In web_library.js.
@@ -30,7 +31,7 @@ int qsurvey_web_begun();                            // the respondent has presse
 void qsurvey_web_show(const uint32_t* rgba, int width, int height, int top, int rows);  // rows top.. changed
 int qsurvey_web_next_event(int* event);             // the oldest input queued: kind and 3 values; 0 if none
 void qsurvey_web_wait(int milliseconds);            // yields until an event comes or the time has passed
-void qsurvey_web_close();
+void qsurvey_web_close(int whole);                  // graphics mode left; whole: the question file read to its end
 }
 
 namespace web {
@@ -146,9 +147,11 @@ bool open(int width, int height, const char**) {
 }
 
 // The last screen stays on the canvas, as a station's does until it is switched off.
+// The page learns whether the run went through the whole questionnaire: its
+// status is 0 after an Esc as well.
 void close() {
   look();
-  qsurvey_web_close();
+  qsurvey_web_close(dos::question_file_ended() ? 1 : 0);
 }
 
 bool mouse_present() { return true; }
