@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/graphics.h"
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
+#include "platform/recorder.h"
 #include "platform/screen.h"
 #include "platform/textfile.h"
 
@@ -121,6 +123,7 @@ void look() {
     for (int x = 0; x < m.width; ++x) to[x] = canvas_colours[from[x] & 15];
   });
   if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
+  recorder::shown(bgi::clears);  // when the page reached the respondent: after the sync before it
 }
 
 // The one wait: the screen goes to the canvas, then the browser has its turn

@@ -6,18 +6,20 @@
 // the cover shows the study's welcome (--welcome), made safe. Debian's Chromium
 // driven by Playwright; the screens compared with the native replay's.
 //
-//   node tests/web/browser_panel_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey
+//   node tests/web/browser_panel_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey \
+//        --times BUILD/tools/qsurvey-times
 //
 // The browser is `chromium` on PATH, or QSURVEY_TEST_CHROMIUM. Exits 0 when all
 // passed, 1 on a failure, 77 (skipped) with a message when no Chromium is there.
 'use strict';
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const support = require('./browser_support');
 
 const { check, replay, startServer, stopServer } = support;
-const { scratch } = support.setUp('browser_panel_test', { required: ['serve', 'web', 'qsurvey'],
+const { args, scratch } = support.setUp('browser_panel_test', { required: ['serve', 'web', 'qsurvey', 'times'],
                                                           prefix: 'qsurvey-panel-' });
 
 // The panel's completion page: every request answered with a page that names its address.
@@ -119,9 +121,13 @@ async function main() {
     const coverHtml = await long.page.locator('#cover').innerHTML();
     check(!coverHtml.includes('<'), 'a refusal is shown as text');
 
-    // A second participant fills the study; the next finds it full.
+    // A second participant fills the study; the next finds it full. This one
+    // reads the cover for two seconds first: no part of page 1's time.
     const second = await open('second');
-    await second.begin(link('pid-2'));
+    await second.page.goto(link('pid-2'));
+    await second.page.locator('#cover').waitFor({ state: 'visible' });
+    await second.page.waitForTimeout(2000);
+    await second.page.mouse.click(640, 480);
     await second.play(mouse);
     await second.page.waitForURL(/pid=pid-2/, { timeout: 15000 }).catch(() => {});
     check(second.page.url().endsWith('/submissions/complete?cc=C0DE&pid=pid-2'), `the second lands: ${second.page.url()}`);
@@ -131,6 +137,19 @@ async function main() {
     check(lateSaid && lateSaid.includes('This study is full'), `a full study says so: ${lateSaid}`);
     check(runFiles(datadir, '.txt').length === 2 && runFiles(datadir, '.end').length === 2,
           `two runs in the folder, both ended: ${fs.readdirSync(datadir).join(' ')}`);
+
+    // The recording says when each page appeared (the first after the cover,
+    // each later one after the sync before it), and qsurvey-times times the
+    // page from there.
+    const recording = path.join(datadir, runFiles(datadir, '.session')[1]);
+    const shownLines = fs.readFileSync(recording, 'latin1').split('\n').filter((l) => /^# shown \d+ \d{4}-/.test(l));
+    check(shownLines.length >= 5, `the recording says when each page appeared: ${shownLines.length} lines`);
+    const times = spawnSync(args.times, [recording, '--questions', support.questions], { encoding: 'latin1' });
+    const rows = times.stdout.trim().split('\n').map((l) => l.split(','));
+    const column = rows[0].indexOf('response_ms');
+    const firstPage = rows.length > 1 ? +rows[1][column] : NaN;
+    check(times.status === 0 && firstPage >= 0 && firstPage < 2000,
+          `page 1's response time leaves out the cover: ${firstPage} ms (${times.stderr.trim()})`);
   } finally {
     for (const p of pages) await p.context.close().catch(() => {});
     await browser.close();
