@@ -76,9 +76,26 @@ async function main() {
     await left.context.close();
     check(runFiles(datadir, '.txt').length === 0, 'a page opened and left made no file');
 
-    // The participant, by the panel's link (an id with markup in it, kept as text).
+    // The participant, by the panel's link (an id with markup in it, kept as
+    // text). A busy server meets the start (429, then 503, each with
+    // Retry-After) and the first appends (408, 429, 500): each is asked again,
+    // and the run goes on.
     const pid = '%3Cb%3Epid-1%26';
     const first = await open('first');
+    const busy = [[429, '1'], [503, '1']], appendsBusy = [408, 429, 500];
+    let startsAnswered = 0, appendsAnswered = 0;
+    await first.page.route(/\/runs(\?|$)/, (route) => {
+      const b = busy.shift();
+      if (!b) return route.continue();
+      startsAnswered++;
+      return route.fulfill({ status: b[0], headers: { 'Retry-After': b[1] }, body: 'busy\n' });
+    });
+    await first.page.route(/\/runs\/[^/]+\?offset=/, (route) => {
+      const status = appendsBusy.shift();
+      if (!status) return route.continue();
+      appendsAnswered++;
+      return route.fulfill({ status, body: 'not now\n' });
+    });
     await first.begin(link(pid));
     for (let i = 0; i < 100 && runFiles(datadir, '.txt').length === 0; i++) await first.page.waitForTimeout(50);
     check(runFiles(datadir, '.txt').length === 1, 'the press that begins starts the run');
@@ -95,6 +112,7 @@ async function main() {
           landed.searchParams.get('pid') === '<b>pid-1&',
           `a complete run lands on the completion address with its id: ${first.page.url()}`);
     check(await first.page.locator('#done').isVisible().catch(() => false), 'the panel\'s page is shown');
+    check(startsAnswered === 2 && appendsAnswered === 3, `busy answers were retried: ${startsAnswered} starts, ${appendsAnswered} appends`);
     const [name] = runFiles(datadir, '.txt');
     const base = path.join(datadir, name.replace(/\.txt$/, ''));
     check(fs.readFileSync(`${base}.txt`).equals(native.data), 'the data file is the native replay\'s');
