@@ -26,7 +26,9 @@
 // script (runs.cpp), synced before the answer; the bytes already there
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
-// (or a recording holds), 403 another page's run, 404 no such run or path, 409
+// (or a recording holds), or a study link the panel's rules refuse (panel.h),
+// 403 another page's run, or a participant who has taken part, or a full
+// study, 404 no such run or path, 409 a participant's run open elsewhere, 409
 // bytes that do not continue the file or a changed question file, 413 a body
 // too large (or a recording grown too large), 429 too many runs from one
 // address, 431 headers too large, 503 too many open runs or connections, or
