@@ -37,6 +37,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ struct Recording {
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
   std::vector<long long> away;    // per input command: ms away before it (a run taken up again), not page time
+  std::map<int, long long> shown;  // screen (clears so far): wall-clock ms it first appeared ("# shown", a browser's)
 };
 
 // How many inputs a command gives the machine: a typed text one a byte.
@@ -118,24 +120,22 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
   return error == 0;
 }
 
-// The time away before each input. A browser's run taken up again (a reload,
-// a tab opened again) says so in a "# resumed: TIME" line: from its last input
+// The time away up to each line. A browser's run taken up again (a reload, a
+// tab opened again) says so in a "# resumed: TIME" line: from the last input
 // before that line until then the respondent was away, which is neither page
 // time nor response time, and the wall-clock times after it leave it out.
 std::vector<long long> TimeAway(const Recording& r, const std::vector<std::string>& lines) {
   std::vector<long long> away;
   long long total = 0, last = tape::wall_ms(r.started);
-  size_t line = 0, input = 0;
-  for (const tape::Event& c : r.session.events) {
-    for (; line + 1 < size_t(c.line) && line < lines.size(); ++line) {
-      if (lines[line].rfind("# resumed: ", 0) != 0) continue;
-      long long back = tape::wall_ms(lines[line].substr(11));
+  std::string comment;
+  for (const std::string& line : lines) {
+    if (line.rfind("# resumed: ", 0) == 0) {
+      long long back = tape::wall_ms(line.substr(11));
       if (back >= 0 && last >= 0 && back > last) total += back - last, last = back;
+    } else if (!line.empty() && line[0] != '#' && tape::trailing_comment(line, comment)) {
+      if (long long wall = tape::wall_ms(comment); wall >= 0) last = wall;
     }
-    for (size_t k = 0; k < Inputs(c) && input < r.wall.size(); ++k, ++input) {
-      away.push_back(total);
-      if (long long w = tape::wall_ms(r.wall[input]); w >= 0) last = w;
-    }
+    away.push_back(total);
   }
   return away;
 }
@@ -156,13 +156,22 @@ int Load(Recording& r, std::string& why) {
   std::istringstream text(r.text);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::string wall;
+  std::vector<long long> away = TimeAway(r, lines);
   for (const tape::Event& c : r.session.events) {
     if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
-    for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
+    for (size_t k = 0; k < Inputs(c); ++k)
+      r.wall.push_back(wall), r.at.push_back(c.at), r.away.push_back(away[size_t(c.line - 1)]);
   }
-  r.away = TimeAway(r, lines);
+  // When each screen appeared, where the recording says ("# shown N WALL").
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("# shown ", 0) == 0) {
+      std::istringstream shown(lines[i].substr(8));
+      int screen = 0;
+      std::string wall;
+      if (shown >> screen >> wall) r.shown[screen] = tape::wall_ms(wall) < 0 ? -1 : tape::wall_ms(wall) - away[i];
+    }
   std::string device = tape::header_value(r.text, "device");
   r.window = device == "window" || device == "web";
   return 0;
@@ -241,6 +250,7 @@ bool page_answered = true;
 bool clear_pending = false;    // the screen was cleared: a page, if the question file is read next
 long chars_at_clear = 0;
 uint32_t cleared_at = 0;
+int cleared_screen = 0;        // the clear's count (bgi::clears), as the recording's "# shown" names it
 
 void AnswerDisplayPage(uint32_t at) {
   if (page_number == 0 || page_answered || IsRecordingKind(page_kind)) return;
@@ -262,7 +272,7 @@ void Resolve() {
   }
   page_answered = false;
   page_begun = true;
-  Report("page %d %s %u\n", page_number, KindText(page_kind).c_str(), cleared_at);
+  Report("page %d %s %u %d\n", page_number, KindText(page_kind).c_str(), cleared_at, cleared_screen);
 }
 
 void Cleared() {
@@ -270,6 +280,7 @@ void Cleared() {
   clear_pending = true;
   chars_at_clear = questions ? dos::chars_read(questions) : 0;
   cleared_at = device::active().now();
+  cleared_screen = bgi::clears;
 }
 
 void Synced() {
@@ -359,6 +370,7 @@ struct Page {
   int number = 0;
   std::string kind, value;
   uint64_t shown = 0;
+  int screen = 0;             // the clear that began it (bgi::clears)
   bool answered = false;
   uint64_t answered_at = 0;   // when the program had the answer
   std::vector<Input> inputs;  // from its drawing to the next page's
@@ -402,6 +414,10 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
     // When the page appeared on the wall clock: when the previous answer was
     // taken (the program draws the next page at once), or the run's start.
     long long shown_wall = previous_wall;
+    // Where the recording says when it appeared (a browser shows the page once
+    // the sync before it has returned, and the first after the cover), that.
+    if (auto at = rec.shown.find(p.screen); at != rec.shown.end() && at->second >= 0) shown_wall = at->second;
+    if (rec.window) row.shown = since_start(shown_wall);
     char zone = 0;  // flicks count once the pointer has been held on the line
     for (const Input& in : p.inputs) {
       if (p.answered && in.at > p.answered_at) break;
@@ -497,7 +513,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
     w >> what;
     if (what == "page") {
       Page p;
-      w >> p.number >> p.kind >> p.shown;
+      w >> p.number >> p.kind >> p.shown >> p.screen;
       out.pages.push_back(p);
     } else if (what == "failed") {
       std::getline(w >> std::ws, out.failure);
