@@ -594,7 +594,10 @@ Reply Runs::Resume(const std::string& name, const std::string& token) {
   run->digest = Digest(fresh);
   std::fprintf(stderr, "qsurvey-serve: run %s taken up again, %lld bytes, recording %zu bytes\n", name.c_str(),
                static_cast<long long>(data.st_size), recording.size());
-  return {200, fresh + "\n" + std::to_string(data.st_size) + "\n" + std::to_string(recording.size()) + "\n" + recording};
+  std::string there;
+  if (!ReadFile(datadir_, name + ".txt", there, longest_file_)) return {500, "the run's data file cannot be read"};
+  return {200, fresh + "\n" + std::to_string(there.size()) + "\n" + std::to_string(recording.size()) + "\n" + there +
+                   recording};
 }
 
 void Runs::ForgetIdle() {

@@ -73,10 +73,10 @@ class Runs {
   Reply End(const std::string& name, const std::string& token, const std::string& status,
             const std::string& how = "", bool* first = nullptr);
   // A page takes run `name` up again with the token last given for it (the
-  // browser keeps it): 200 with "TOKEN\nDATA\nLENGTH\n" and then the
-  // recording's LENGTH bytes as the server has them, TOKEN the run's new one
-  // (the page's lease: the token before it is refused from now on with 423,
-  // "the run goes on in another window"), DATA the data file's length. Past
+  // browser keeps it): 200 with "TOKEN\nDATA\nLENGTH\n", then the data
+  // file's DATA bytes and the recording's LENGTH bytes as the server has
+  // them, TOKEN the run's new one (the page's lease: the token before it is
+  // refused from now on with 423, "the run goes on in another window"). Past
   // --resume-within since the last append (or with resuming off) 410, and the
   // run has ended early (NAME.end). Defined in runs.cpp, after End.
   Reply Resume(const std::string& name, const std::string& token);

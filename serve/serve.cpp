@@ -17,8 +17,8 @@
 //                                        takes no more; 200 with how the server judged it, and the
 //                                        address for the respondent on a second line (--done-url)
 //   GET  /welcome                        the cover's welcome text (--welcome), made safe
-//   POST /runs/NAME/resume               the page comes back: a new token, the data file's
-//                                        length and the recording (410: too late, a new run)
+//   POST /runs/NAME/resume               the page comes back: a new token, the data file
+//                                        and the recording (410: too late, a new run)
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page

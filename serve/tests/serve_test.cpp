@@ -959,8 +959,8 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
 }  // namespace
 
 // A page that comes back to its run (a reload, a tab opened again) takes it up
-// with the token it kept: it gets the run's recording and the data file's
-// length, and a new token, its lease; the token before it is then refused
+// with the token it kept: it gets the run's data file and recording, and a
+// new token, its lease; the token before it is then refused
 // with its own status (the run goes on in another window), also after a
 // restart. Only the run's own token takes it up; past --resume-within, or
 // with resuming off, the run ends early and the page begins a new one.
@@ -996,7 +996,8 @@ TEST(OnlineStudy, APageTakesItsRunUpAgainWithItsToken) {
   std::string lease = body.substr(0, body.find('\n'));
   EXPECT_EQ(lease.size(), 32u);
   EXPECT_NE(lease, run.token);
-  EXPECT_EQ(body.substr(33), std::to_string(syncs[0].size()) + "\n" + std::to_string(lines.size()) + "\n" + lines + "\n");
+  EXPECT_EQ(body.substr(33),
+            std::to_string(syncs[0].size()) + "\n" + std::to_string(lines.size()) + "\n" + syncs[0] + lines + "\n");
   StudyRun first = run;
   run.token = lease;
 

@@ -271,6 +271,47 @@ async function serverGone(browser) {
   if (data) checkRecording('gone', path.join(datadir, txt[0].replace(/\.txt$/, '.session')), data, 0, null);
 }
 
+// A recording on the server that does not reach its data (a part of it was
+// refused): the run cannot go on, and the page says so rather than write the
+// next answers where the server's records are; the run is ended as failed,
+// and the next load begins a new one.
+async function recordingBehind(browser) {
+  const pages = pagesOf({ a: -157, s: 180, n: 5 });
+  const native = replay('behind', pages.flat());
+  const datadir = path.join(scratch, 'behind-data');
+  fs.mkdirSync(datadir);
+  const server = await startServer(datadir);
+  const respondent = await support.openPage(browser, 'behind', { screens: native.dir });
+  try {
+    await respondent.begin(server.url);
+    await respondent.play(pages[0].concat(pages[1], pages[2], ['show p4']));
+    await respondent.page.waitForTimeout(300);
+    const session = path.join(datadir, filesOf(datadir, '.session')[0]);
+    const text = fs.readFileSync(session, 'latin1');
+    // The recording cut back to before the third page's mark on its line: the
+    // data has that page's record, the recording not the inputs that made it.
+    const mark = text.lastIndexOf('\npress left', text.lastIndexOf('\npress left') - 1);
+    fs.writeFileSync(session, text.slice(0, mark + 1), 'latin1');
+    await respondent.reload();
+    await respondent.play(['move -300 0', 'click', 'move 0 40', 'click']);  // another answer there
+    const said = await respondent.page.waitForFunction(() => window.qsurveyCannotGoOn === true, null, { timeout: 10000 })
+      .then(() => respondent.page.locator('#note').textContent(), () => null);
+    check(said !== null && /cannot go on/.test(said), `behind: the page says "${said}"`);
+    await respondent.page.waitForTimeout(500);
+    await respondent.page.reload();
+    await respondent.page.locator('#cover').waitFor({ state: 'visible' });
+    const cover = await respondent.page.locator('#cover').textContent();
+    check(cover === 'click to begin', `behind: the next load begins a new run ("${cover}")`);
+  } finally {
+    await stopServer(server);
+    await respondent.context.close();
+  }
+  const ends = filesOf(datadir, '.end');
+  const end = ends.length === 1 ? fs.readFileSync(path.join(datadir, ends[0]), 'latin1') : '';
+  check(/ended=failed/.test(end), `behind: the run ended as failed (${JSON.stringify(end)})`);
+  check(filesOf(datadir, '.txt').length === 1, 'behind: no answer written beyond the server\'s');
+}
+
 async function main() {
   const browser = await support.launchBrowser();
   try {
@@ -278,6 +319,7 @@ async function main() {
     await tooLate(browser);
     await secondTab(browser);
     await serverGone(browser);
+    await recordingBehind(browser);
   } finally {
     await browser.close();
   }
