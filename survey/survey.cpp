@@ -143,6 +143,8 @@ struct Line {
   long zero = -1;           // column (0-based) of its first zero byte
   size_t sequences = 0;     // UTF-8 sequences in it
   long sequence_bytes = 0;  // the bytes they take
+  long missing_at = -1;     // column (0-based) of the first whose character code page 437 has not
+  std::string missing;      // and its bytes
   long first_at = 0;        // column (0-based) of the first one
   std::string first;        // and its bytes
   unsigned char window[4] = {};  // bytes that may yet begin a sequence, from column `window_at`
@@ -157,7 +159,13 @@ struct Line {
       for (size_t i = 1; ok && i < std::min(held, n); ++i) ok = Continues(window[i]);
       if (ok && held < n && !ended) return;
       size_t drop = ok && held >= n ? n : 1;
-      if (drop > 1) sequence_bytes += long(drop);
+      if (drop > 1) {
+        sequence_bytes += long(drop);
+        size_t n = 0;
+        std::string_view seq(reinterpret_cast<char*>(window), drop);
+        if (missing_at < 0 && codepage::upper_half_byte(DecodeUtf8(seq, n)) < 0)
+          missing_at = window_at, missing.assign(seq);
+      }
       if (drop > 1 && sequences++ == 0) first_at = window_at, first.assign(reinterpret_cast<char*>(window), n);
       std::memmove(window, window + drop, held - drop);
       held -= drop, window_at += long(drop);
@@ -273,7 +281,18 @@ void Walk::LineFindings(bool ended) {
     std::string m = "bytes " + bytes + " look like UTF-8 for '" + line.first +
                     "'; the screen draws each byte as a code-page-437 character: '" + Cp437ToUtf8(line.first) + "'";
     if (line.sequences > 1) m += " (" + std::to_string(line.sequences) + " such sequences on this line)";
+    m += "; qsurvey-check " + s.path + " --to-cp437 OUT converts the file";
     Note(lines, keep, {line.number, line.first_at + 1, 0, false, m});
+    if (line.missing_at >= 0) {
+      size_t n = 0;
+      unsigned cp = DecodeUtf8(line.missing, n);
+      char u[16];
+      std::snprintf(u, sizeof u, "U+%04X", cp);
+      std::string ascii = NearestAscii(cp);
+      Note(lines, keep, {line.number, line.missing_at + 1, 0, false,
+                         "'" + line.missing + "' (" + u + ") has no form in code page 437: the screen can never show it" +
+                             (ascii.empty() ? "" : " (--to-cp437 OUT --nearest-ascii writes '" + ascii + "')")});
+    }
   }
   if (line.zero >= 0)
     Note(lines, keep, {line.number, line.zero + 1, 0, false,
