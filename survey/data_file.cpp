@@ -39,9 +39,12 @@ bool Digit(char c) { return unsigned(c - '0') < 10; }
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Whether a line holds at least one record's six digits, standing alone
-// between blanks: a run line does, even one with a damaged record beside it;
-// an operator's note, a byte-order mark or a few blanks do not.
+// between blanks, or nothing but digits and blanks (a record torn short when
+// a run was cut off): a run line does, even one with a damaged record beside
+// it; an operator's note, a byte-order mark or a few blanks do not.
 bool HoldsRecord(const char* begin, const char* end) {
+  if (std::any_of(begin, end, Digit) && std::all_of(begin, end, [](char c) { return Digit(c) || c == ' ' || c == '\r'; }))
+    return true;
   for (const char* p = begin; p < end;) {
     while (p < end && (*p == ' ' || *p == '\r')) ++p;
     const char* t = p;

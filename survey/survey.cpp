@@ -163,7 +163,8 @@ struct Line {
         sequence_bytes += long(drop);
         size_t n = 0;
         std::string_view seq(reinterpret_cast<char*>(window), drop);
-        if (missing_at < 0 && codepage::upper_half_byte(DecodeUtf8(seq, n)) < 0)
+        unsigned cp = DecodeUtf8(seq, n);
+        if (missing_at < 0 && n > 1 && codepage::upper_half_byte(cp) < 0)
           missing_at = window_at, missing.assign(seq);
       }
       if (drop > 1 && sequences++ == 0) first_at = window_at, first.assign(reinterpret_cast<char*>(window), n);

@@ -202,7 +202,9 @@ TEST(Times, JsonHelpVersionAndUsage) {
   box.write("answers.session", kScript);
   qtest::Outcome r = times(box, {"answers.session", "--questions", "q.txt", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("[\n  {\"recording\": \"answers.session\", \"run_start\": null, \"page\": 1, \"kind\": \"D\"", 0),
+  // A hand-written script names no data file: no key to join.
+  EXPECT_EQ(r.out.rfind("[\n  {\"run_key\": null, \"recording\": \"answers.session\", \"run_start\": null, "
+                        "\"questions_sha256\": \"2f5d5f729d7c757d394b43cc8bf7e40eef2ee0c05b1edd16c4a77dfd10e347e6\", \"page\": 1, \"kind\": \"D\"", 0),
             0u)
       << r.out;
   EXPECT_NE(r.out.find("\"value\": 7,"), std::string::npos);
@@ -213,7 +215,7 @@ TEST(Times, JsonHelpVersionAndUsage) {
   EXPECT_EQ(r.out, "qsurvey-times " QSURVEY_VERSION "\n");
   r = times(box, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("usage: qsurvey-times RECORDING..."), std::string::npos);
+  EXPECT_NE(r.out.find("usage: qsurvey-times [--station NAME] RECORDING|FOLDER..."), std::string::npos);
   for (std::vector<std::string> bad : {std::vector<std::string>{}, {"x.session", "--format", "xml"}, {"--bogus"}}) {
     r = times(box, bad);
     EXPECT_EQ(r.status, 2) << r.err;
@@ -234,7 +236,7 @@ TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
     std::string error;
   } cases[] = {
       {{"missing.session"}, 2, "missing.session: No such file or directory"},
-      {{"folder"}, 2, "folder: is a folder"},
+      {{"folder"}, 2, "no recording found in the folders and lists given"},
       {{"/dev/zero"}, 2, "/dev/zero: larger than 64 MiB, the most a session script holds"},
       {{"answers.session", "--questions", "/dev/zero"}, 2,
        "answers.session: cannot read the question file /dev/zero: not a regular file"},
