@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <cstdlib>
 #include <map>
@@ -543,6 +544,196 @@ TEST(Data, ProblemsInOneFileLeaveTheOthers) {
   std::vector<std::vector<std::string>> rows = read_back(s.box, "pipe.sav");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[3], (std::vector<std::string>{"stdin@46", "/dev/stdin", "3", "4", "", "4", "50000", "", "0", "7"}));
+}
+
+// ---- Runs: what begins one, how it ended, where its key points -----------------
+
+// A line that holds no record and is no continuation (an operator's note, an
+// editor's byte-order mark, blanks shorter than a wrap) is reported with its
+// line and begins no run, so the runs after it keep their numbers; a record
+// torn short, digits alone, is a run's; a zero byte shows in the message.
+TEST(Data, LinesThatAreNoRunAreReportedAndNotCounted) {
+  const std::string two = qtest::records({1, 2});
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string runs;  // run_key,line,records of each row
+    std::string err;
+  } cases[] = {
+      {"an operator's note", "\r\n" + two + "\r\nstation moved to hall B\r\n" + two,
+       "d@0,2,2|d@41,4,2|", "d.txt:3:1: a line of 'station moved to hal...', no record and no continuation (a note?): not a run, left out\n"},
+      {"a byte-order mark before the first line end", "\xEF\xBB\xBF\r\n" + two,
+       "d@3,2,2|", "d.txt:1:1: a byte-order mark (U+FEFF, an editor's) at the start of the file; left out\n"},
+      {"a byte-order mark on a line of its own", "\r\n" + two + "\r\n\xEF\xBB\xBF\r\n" + two,
+       "d@0,2,2|d@21,4,2|", "d.txt:3:1: a line of a byte-order mark (U+FEFF) alone: not a run, left out\n"},
+      {"one blank", "\r\n" + two + "\r\n \r\n" + two, "d@0,2,2|d@19,4,2|",
+       "d.txt:3:1: a line of 1 blank, fewer than a wrap's seven (a wrap torn off?): not a run, left out\n"},
+      {"six blanks at the end", "\r\n" + two + "\r\n      ", "d@0,2,2|",
+       "d.txt:3:1: a line of 6 blanks, fewer than a wrap's seven (a wrap torn off?): not a run, left out\n"},
+      {"a record torn short", "\r\n" + two + "\r\n0004", "d@0,2,2|d@16,3,1|",
+       "d.txt:3:1: malformed record '0004' (a record is six digits and a blank)\n"},
+      {"a zero byte in a record", "\r\n" + two + "\r\n000005 " + std::string("00\x00" "001 ", 7), "d@0,2,2|d@16,3,2|",
+       "d.txt:3:8: malformed record '00\\x00001' (a record is six digits and a blank)\n"},
+      {"a zero byte in a note", std::string("\r\nab\x00z\r\n", 8) + two, "d@6,3,2|",
+       "d.txt:2:1: a line of 'ab\\x00z', no record and no continuation (a note?): not a run, left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.write("d.txt", c.file);
+    Outcome r = data(box, {"d.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    std::string runs;
+    std::istringstream rows(r.out);
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+      std::vector<std::string> f;
+      std::istringstream cells(row);
+      for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+      runs += f[0] + "," + f[3] + "," + f[5] + "|";
+    }
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
+// An online run's data file NAME.txt, in a folder with the others: its key is
+// NAME; NAME.end says how it ended (open without one), NAME.fields gives one
+// column per link field, empty for the runs that did not carry it and for
+// stations'. Lines of those files that cannot be read are reported.
+TEST(Data, OnlineRunsCarryHowTheyEndedAndTheirLinkFields) {
+  Sandbox box;
+  box.write("q.txt", "Rate it.|A\nHow many?|9\n");
+  const std::string a = "20261224T120000.123Z-3b677642300f4f3a", b = "20261224T120100.456Z-00000000000000ff",
+                    c = "20261224T120200.789Z-0123456789abcdef";
+  std::filesystem::create_directory(box.path("data"));
+  box.write("data/" + a + ".txt", "\r\n" + qtest::records({50000, 3}));
+  box.write("data/" + a + ".end", "status=0\nended=complete\nrecording=matches\n");
+  box.write("data/" + a + ".fields", "pid=K\xc3\xbc" "che 7\nwave=2\n");
+  box.write("data/" + b + ".txt", "\r\n" + qtest::records({0}));
+  box.write("data/" + b + ".end", "status=0\nended=escape\nrecording=differs\nlater=ignored\n");
+  box.write("data/" + b + ".fields", "wave=3\nsrc=mail\nbad line\n");
+  box.write("data/" + c + ".txt", "\r\n" + qtest::records({1}));  // still open: no .end yet
+  box.write("station.txt", "\r\n" + qtest::records({100000, 9}));
+  Outcome r = data(box, {"data", "station.txt", "--questions", "q.txt"});
+  EXPECT_EQ(r.status, 1);  // the line that cannot be read
+  EXPECT_EQ(r.err, "data/" + b + ".fields:3: not FIELD=VALUE (a field's name of letters, digits, '_', '-' and '.', its "
+                   "value at most 256 bytes of text); line skipped\n"
+                   "data/" + b + ".txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n"
+                   "data/" + c + ".txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,pid,wave,src,p1,p2\r\n" +
+                       a + ",data/" + a + ".txt,1,2,complete,2,K\xc3\xbc" "che 7,2,,50000,3\r\n" +
+                       b + ",data/" + b + ".txt,1,2,escape; recording differs,1,,3,mail,0,\r\n" +
+                       c + ",data/" + c + ".txt,1,2,open,1,,,,1,\r\n"
+                       "station@0,station.txt,1,2,complete,2,,,,100000,9\r\n");
+  r = data(box, {"data/" + a + ".txt", "--format", "json"});
+  EXPECT_NE(r.out.find("{\"run_key\": \"" + a + "\", \"file\": \"data/" + a + ".txt\", \"run\": 1, \"line\": 2, \"ended\": "
+                       "\"complete\", \"records\": 2, \"fields\": {\"pid\": \"K\xc3\xbc" "che 7\", \"wave\": \"2\"}, \"values\": [50000, 3]}"),
+            std::string::npos)
+      << r.out;
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("online.") + format;
+    ASSERT_EQ(data(box, {"data", "--format", format, "--output", file}).status, 1);
+    std::vector<std::vector<std::string>> rows = read_back(box, file);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"run_key", "file", "run", "line", "ended", "records", "pid", "wave", "src", "r1", "r2"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{a, "data/" + a + ".txt", "1", "2", "complete", "2", "K\xc3\xbc" "che 7", "2", "", "50000", "3"}));
+    EXPECT_EQ(rows[2][4], "escape; recording differs");
+    EXPECT_EQ(rows[3][4], "open");
+  }
+}
+
+// Every string is the UTF-8 of what it stands for in every format: page texts
+// from the screen's code page once (a non-ASCII first row included), file
+// names as the file system gives them, a byte that is no UTF-8 as \xNN.
+TEST(Data, TextIsUtf8OnceInEveryFormat) {
+  Sandbox box;
+  box.write("q.txt", "Caf\x82 au lait?|A\nWie viele K\x81" "chen?|9\n");
+  box.write("K\xc3\xbc" "che.txt", "\r\n" + qtest::records({50000, 3}));
+  box.write("b\xff.txt", "\r\n" + qtest::records({1}));
+  const std::string cafe = "Caf\xc3\xa9 au lait?", kuchen = "Wie viele K\xc3\xbc" "chen?", kuche = "K\xc3\xbc" "che";
+  const std::vector<std::string> args = {"K\xc3\xbc" "che.txt", "b\xff.txt", "--questions", "q.txt"};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    Outcome r = data(box, all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(run({"--labels"}), "run_key,file,run,line,ended,records,p1,p2\r\n"
+                                "\"the run's key, as qsurvey-times gives it\",data file,the run's place in its data file,"
+                                "line of the data file where the run starts,how the run ended,records the run holds," +
+                                    cafe + "," + kuchen + "\r\n" + kuche + "@0," + kuche + ".txt,1,2,complete,2,50000,3\r\n"
+                                "b\\xFF@0,b\\xFF.txt,1,2,early,1,1,\r\n");
+  std::string json = run({"--format", "json"});
+  for (const std::string& piece :
+       {"\"files\": [\"" + kuche + ".txt\", \"b\\\\xFF.txt\"]", "\"name\": \"p1\", \"label\": \"" + cafe + "\"",
+        "\"text\": \"" + cafe + "\"", "\"label\": \"" + kuchen + "\"", "\"run_key\": \"" + kuche + "@0\", \"file\": \"" + kuche + ".txt\""})
+    EXPECT_NE(json.find(piece), std::string::npos) << piece << "\n" << json;
+  std::string summary = run({"--summary", "--format", "json"});
+  EXPECT_NE(summary.find("{\"column\": 1, \"name\": \"p1\", \"label\": \"" + cafe + "\", \"count\": 2"), std::string::npos) << summary;
+  EXPECT_NE(run({"--summary"}).find("\r\n1,p1," + cafe + ",2,"), std::string::npos);
+  std::string long_json = run({"--long", "--format", "json"});
+  EXPECT_NE(long_json.find("{\"run_key\": \"b\\\\xFF@0\", \"file\": \"b\\\\xFF.txt\", \"run\": 1"), std::string::npos) << long_json;
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("text.") + format;
+    run({"--format", format, "--output", file});
+    std::vector<std::vector<std::string>> rows = read_back(box, file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], kuche + "@0");
+    EXPECT_EQ(rows[1][1], kuche + ".txt");
+    EXPECT_EQ(rows[2][1], "b\\xFF.txt");
+    ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, file + ".json"}, box.dir()).status, 0);
+    std::string meta = box.read(file + ".json");
+    EXPECT_NE(meta.find("\"name\": \"p1\""), std::string::npos);
+    EXPECT_NE(meta.find("\"label\": \"" + cafe + "\""), std::string::npos) << meta;
+  }
+  // A question file saved as UTF-8 is said once, with the way to convert it.
+  box.write("u.txt", "Caf\xc3\xa9?|A\nK\xc3\xbc" "che?|A\n");
+  Outcome r = data(box, {"b\xff.txt", "--questions", "u.txt"});
+  EXPECT_EQ(r.err, "u.txt:1: warning: the question file looks like UTF-8; the screen draws each of its bytes as a "
+                   "code-page-437 character (convert it with qsurvey-check u.txt --to-cp437 OUT)\n"
+                   "b\xff.txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n");
+}
+
+// Data files from folders (sorted by name) and --files-from lists, as many as
+// there are; the same file given twice is read once and said so; station files
+// of one name are keyed apart by --station, and said when they are not.
+TEST(Data, FoldersListsStationsAndFilesGivenTwice) {
+  Sandbox box;
+  for (const char* station : {"s1", "s2"}) {
+    std::filesystem::create_directory(box.path(station));
+    box.write(std::string(station) + "/answers.txt", "\r\n" + qtest::records({station[1] - '0'}));
+    box.write(std::string(station) + "/notes.md", "not a data file");
+  }
+  Outcome r = data(box, {"--station", "s1", "s1", "--station", "s2", "s2/", "s1/answers.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-data: s1/answers.txt: the same file as s1/answers.txt, given twice; read once\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\n"
+                   "s1/answers@0,s1/answers.txt,1,2,,1,1\r\ns2/answers@0,s2/answers.txt,1,2,,1,2\r\n");
+  r = data(box, {"s1/answers.txt", "s2/answers.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-data: s2/answers.txt: its runs' keys would be those of s1/answers.txt's (a station's key is "
+                   "its data file's name and where the run begins); name each station with --station NAME before its files\n");
+  box.write("list.txt", "s2/answers.txt\r\n\ns1/answers.txt\n");
+  r = data(box, {"--station", "x", "--files-from", "list.txt"});
+  EXPECT_EQ(r.status, 1);  // one station's name for both: their keys would be alike, as said
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\n"
+                   "x/answers@0,s2/answers.txt,1,2,,1,2\r\nx/answers@0,s1/answers.txt,1,2,,1,1\r\n");
+  r = qtest::run("/bin/sh", {"-c", "printf 's1/answers.txt\\n' | \"$0\" --files-from -", qtest::tool_binary("qsurvey-data")},
+                 box.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\nanswers@0,s1/answers.txt,1,2,,1,1\r\n");
+  r = data(box, {"--files-from", "none.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: none.txt: cannot read the list of data files: No such file or directory\n");
+  std::filesystem::create_directory(box.path("empty"));
+  r = data(box, {"empty"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: no data file found in the folders and lists given\n");
 }
 
 // ---- Exports of real studies: long questionnaires, many stations, big runs ----
