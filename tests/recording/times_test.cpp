@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -221,6 +222,32 @@ TEST(Times, JsonHelpVersionAndUsage) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A station's recording is keyed by the data file its header names and where
+// the run began there, after --station's name; every string of the JSON is
+// the UTF-8 of what it stands for (a recording's name as the file system has
+// it); a question file saved as UTF-8 is warned about once.
+TEST(Times, RunKeyAndTextOfEveryRow) {
+  Sandbox box;
+  record_answers(box);
+  std::filesystem::rename(box.path("run.session"), box.path("K\xc3\xbc" "che.session"));
+  qtest::Outcome r = times(box, {"--station", "hall", "K\xc3\xbc" "che.session", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[\n  {\"run_key\": \"hall/d@0\", \"recording\": \"K\xc3\xbc" "che.session\", ", 0), 0u) << r.out;
+  box.write("K\xc3\xbc" "che.fields", "pid=\xc3\xa9t\xc3\xa9\n");
+  r = times(box, {"K\xc3\xbc" "che.session", "K\xc3\xbc" "che.session"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-times: K\xc3\xbc" "che.session: the same file as one given before; replayed once\n");
+  std::vector<Row> rows = csv_rows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2]["run_key"], "d@0");
+  EXPECT_EQ(rows[2]["pid"], "\xc3\xa9t\xc3\xa9");
+
+  box.write("u.txt", "Caf\xc3\xa9.|D\nDo you agree?|A\nHow many?|99\n");
+  box.write("u.session", kScript);
+  r = times(box, {"u.session", "u.session", "--questions", "u.txt"});
+  EXPECT_NE(r.err.find("u.txt:1: warning: the question file looks like UTF-8"), std::string::npos) << r.err;
 }
 
 // What cannot be read is named with the reason and ends with status 2; a
