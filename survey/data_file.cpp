@@ -180,7 +180,7 @@ void DataReader::Line(const char* begin, const char* end) {
     else if (text_end - begin == 3 && std::memcmp(begin, kByteOrderMark, 3) == 0)
       what = "a byte-order mark (U+FEFF) alone";
     else
-      what = "'" + Shown(begin, text_end) + "', no record and no continuation (a note?)";
+      what.append("'").append(Shown(begin, text_end)).append("', no record and no continuation (a note?)");
     Report(Problems::kRecord, 1, "a line of " + what + ": not a run, left out");
     return;
   }
