@@ -261,7 +261,7 @@ class Listing {
     if (head_) return;
     head_ = true;
     if (json_) {
-      std::printf("{\"file\": %s, \"adapter\": \"%s\", \"pages\": [", tools::JsonUtf8(s_.path).c_str(),
+      std::printf("{\"file\": %s, \"adapter\": \"%s\", \"pages\": [", tools::JsonUtf8(tools::TextUtf8(s_.path)).c_str(),
                   tools::Info(s_.adapter).name);
       return;
     }
@@ -273,7 +273,7 @@ class Listing {
     std::string p = std::string(any_problem_ ? ",\n  " : "\n  ") + "{\"line\": " + std::to_string(f.line) +
                     ", \"column\": " + (f.column ? std::to_string(f.column) : "null") +
                     ", \"page\": " + (f.page ? std::to_string(f.page) : "null") + ", \"severity\": \"" +
-                    (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(f.message) + "}";
+                    (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(tools::TextUtf8(f.message)) + "}";
     any_problem_ = true;
     std::fwrite(p.data(), 1, p.size(), problems_);
   }
