@@ -210,7 +210,7 @@ TEST(Check, JsonCarriesTheScreensCharactersEncodedOnce) {
        {"\"text\": \"Caf\xe2\x94\x9c\xe2\x8c\x90?\"",
         "look like UTF-8 for '\xc3\xa9'; the screen draws each byte as a code-page-437 character: "
         "'\xe2\x94\x9c\xe2\x8c\x90'; qsurvey-check q.txt --to-cp437 OUT converts the file\"}"}},
-      {"a sequence that is no character", "X\xed\xa0\x80|D\n", {"look like UTF-8 for '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'"}},
+      {"a sequence that is no character", "X\xed\xa0\x80|D\n", {"look like UTF-8 for '\\\\xED\\\\xA0\\\\x80'"}},
       {"control bytes", "A\x01\tB|D\n", {"\"text\": \"A\xe2\x98\xba\\tB\""}},
   };
   for (const Case& c : cases) {
