@@ -836,12 +836,12 @@ std::string NamedQuestions(const std::string& path) {
 
 // An output that is one of the inputs, through whatever name, would be gone
 // before it is read: refused before anything is written.
-bool OverwritesAnInput(const Options& o) {
+bool OverwritesAnInput(const Options& o, const std::vector<std::pair<std::string, std::string>>& recordings) {
   struct stat out;
   if (o.output.empty() || ::stat(o.output.c_str(), &out) != 0) return false;
   auto same = [&out](const std::string& path) { return tools::SameFile(out, path); };
   if (same(o.questions)) return true;
-  for (const auto& [r, station] : o.recordings)
+  for (const auto& [r, station] : recordings)
     if (same(r) || (o.questions.empty() && same(NamedQuestions(r)))) return true;
   return false;
 }
@@ -855,7 +855,7 @@ int main(int argc, char** argv) {
   int gathered = 0;
   if (int status = Gather(o, recordings, gathered); status >= 0) return status;
   std::ofstream file;
-  if (OverwritesAnInput(o)) {
+  if (OverwritesAnInput(o, recordings)) {
     std::fprintf(stderr, "qsurvey-times: %s: the output would overwrite an input file\n", o.output.c_str());
     return 2;
   }

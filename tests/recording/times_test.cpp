@@ -297,7 +297,8 @@ TEST(Times, OutputOverAnInputIsRefused) {
   for (std::vector<std::string> args : {std::vector<std::string>{"run.session", "--output", "run.session"},
                                         {"run.session", "--output", "run-link.session"},
                                         {"run.session", "--questions", "q.txt", "--output", "q-link.txt"},
-                                        {"run.session", "--output", "q.txt"}}) {  // the question file it names
+                                        {"run.session", "--output", "q.txt"},  // the question file it names
+                                        {".", "--output", "run.session"}}) {  // a recording of the folder given
     SCOPED_TRACE(args.back());
     qtest::Outcome r = times(box, args);
     EXPECT_EQ(r.status, 2);
