@@ -83,7 +83,8 @@ int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json, Con
 std::string Named(unsigned cp, std::string_view bytes) {
   char u[16];
   std::snprintf(u, sizeof u, "U+%04X", cp);
-  return "'" + std::string(bytes) + "' (" + u + ")";
+  std::string named = "'";
+  return named.append(bytes).append("' (").append(u).append(")");
 }
 
 // The question file at `path`, saved as UTF-8, written to `c.out` in code page

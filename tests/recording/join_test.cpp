@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/harness.h"
 
@@ -71,7 +72,7 @@ TEST(Join, AnswersAndTimesOfStationsAndOnlineRunsJoinOnTheRunKey) {
   box.write("q.txt", kQuestions);
   // Three stations, each its own answers.txt and recordings: a whole run and one ended by Esc.
   for (int s = 1; s <= 3; ++s) {
-    std::string st = "s" + std::to_string(s);
+    const std::string st = std::vector<std::string>{"s1", "s2", "s3"}[size_t(s - 1)];
     std::filesystem::create_directories(box.path(st));
     record_run(box, st + "/answers.txt", st + "/rec", answers(6 + 100 * s, 10 + s, false));
     record_run(box, st + "/answers.txt", st + "/rec", answers(320, 0, true));
