@@ -43,6 +43,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // a run was cut off): a run line does, even one with a damaged record beside
 // it; an operator's note, a byte-order mark or a few blanks do not.
 bool HoldsRecord(const char* begin, const char* end) {
+  if (end - begin >= 7 && std::all_of(begin, begin + 6, Digit) && begin[6] == ' ') return true;  // the usual run line
   if (std::any_of(begin, end, Digit) && std::all_of(begin, end, [](char c) { return Digit(c) || c == ' ' || c == '\r'; }))
     return true;
   for (const char* p = begin; p < end;) {

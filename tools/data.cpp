@@ -128,6 +128,8 @@ struct DataFile {
   bool has_end = false;
   bool differs = false;  // NAME.end says recording=differs
   std::vector<std::pair<size_t, std::string>> fields;  // link fields from NAME.fields: index in field_names, value
+  std::string shown;       // the path as UTF-8 (tools::TextUtf8), as every output writes it
+  std::string key_prefix;  // the runs' keys before the offset: "hall/answers@", UTF-8
   int fd = -1;           // input that can be read only once, open from the start; -1 for a file
   dev_t device = 0;      // a file, as found at the start: opened again for each pass
   ino_t inode = 0;
@@ -174,7 +176,13 @@ struct Out {
   Out& operator<<(char c) { return buf += c, *this; }
   Out& operator<<(long v) {
     char s[24];
-    return buf.append(s, size_t(std::snprintf(s, sizeof s, "%ld", v))), *this;
+    char* e = s + sizeof s;
+    char* b = e;
+    unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
+    do *--b = char('0' + u % 10), u /= 10;
+    while (u > 0);
+    if (v < 0) *--b = '-';
+    return buf.append(b, size_t(e - b)), *this;
   }
   // A record's value; nothing for a missing one.
   void Value(int32_t v) {
@@ -230,8 +238,13 @@ struct RunRow {
 // online run's name, or a station's data file's name and the byte where the
 // run begins, after the station's name when one was given.
 std::string RunKey(const DataFile& f, long run, uint64_t offset) {
-  if (f.online && run == 1) return tools::TextUtf8(f.name);
-  return tools::TextUtf8((f.station.empty() ? "" : f.station + "/") + f.name + "@" + std::to_string(offset));
+  if (f.online && run == 1) return f.key_prefix.substr(0, f.key_prefix.size() - 1);
+  char digits[24];
+  char* e = digits + sizeof digits;
+  char* b = e;
+  do *--b = char('0' + offset % 10), offset /= 10;
+  while (offset > 0);
+  return std::string(f.key_prefix).append(b, size_t(e - b));
 }
 
 // How the run ended: an online run as its NAME.end says (open without one), a
@@ -297,17 +310,17 @@ class CsvRows : public Table {
     out << "\r\n";
   }
   void Run(const DataFile&, const RunRow&) override { row_.clear(); }
-  std::vector<char> cells_;
   std::string row_;
   void Records(const int32_t* v, size_t n, size_t) override {
-    // A comma and at most six digits a record.
-    cells_.resize(std::max(cells_.size(), n * 7));
-    char* w = cells_.data();
+    // A comma and at most six digits a record, written in place.
+    size_t at = row_.size();
+    row_.resize(at + n * 7);
+    char* w = row_.data() + at;
     for (size_t i = 0; i < n; ++i) *w++ = ',', w = Out::Digits(w, v[i]);
-    row_.append(cells_.data(), size_t(w - cells_.data()));
+    row_.resize(size_t(w - row_.data()));
   }
   void EndRun(const DataFile& file, const RunRow& run, size_t count) override {
-    out << tools::Csv(run.key) << ',' << tools::Csv(tools::TextUtf8(file.path)) << ',' << run.run << ',' << run.line << ','
+    out << tools::Csv(run.key) << ',' << tools::Csv(file.shown) << ',' << run.run << ',' << run.line << ','
         << tools::Csv(Ended(file, count)) << ',' << long(count);
     for (size_t i = 0; i < field_names.size(); ++i) out << ',' << tools::Csv(tools::TextUtf8(FieldOf(file, i)));
     out << row_;
@@ -345,7 +358,7 @@ class JsonRows : public Table {
     out << (any_ ? ",\n  " : "\n  ") << '{';
     any_ = true;
     std::string ended = Ended(file, count);
-    out << "\"run_key\": " << tools::JsonUtf8(run.key) << ", \"file\": " << tools::JsonUtf8(tools::TextUtf8(file.path))
+    out << "\"run_key\": " << tools::JsonUtf8(run.key) << ", \"file\": " << tools::JsonUtf8(file.shown)
         << ", \"run\": " << run.run << ", \"line\": " << run.line
         << ", \"ended\": " << (ended.empty() ? std::string("null") : tools::JsonUtf8(ended))
         << ", \"records\": " << long(count);
@@ -375,7 +388,7 @@ class CsvAnswers : public Table {
              "in its run,page of the question file,value\r\n";
   }
   void Run(const DataFile& file, const RunRow& run) override {
-    run_ = tools::Csv(run.key) + ',' + tools::Csv(tools::TextUtf8(file.path)) + ',' + std::to_string(run.run) + ',';
+    run_ = tools::Csv(run.key) + ',' + tools::Csv(file.shown) + ',' + std::to_string(run.run) + ',';
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t c = pages_.size(); c < first + n; ++c) {
@@ -402,7 +415,7 @@ class JsonAnswers : public Table {
   bool any_ = false;
   void Begin() override { out << '['; }
   void Run(const DataFile& file, const RunRow& run) override {
-    run_ = "{\"run_key\": " + tools::JsonUtf8(run.key) + ", \"file\": " + tools::JsonUtf8(tools::TextUtf8(file.path)) +
+    run_ = "{\"run_key\": " + tools::JsonUtf8(run.key) + ", \"file\": " + tools::JsonUtf8(file.shown) +
            ", \"run\": " + std::to_string(run.run);
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
@@ -686,7 +699,7 @@ class StatFile : public Table {
   }
   void Key() {
     Text(0, run_.key);
-    Text(1, tools::TextUtf8(file_->path));
+    Text(1, file_->shown);
     Value(2, int32_t(run_.run));
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
@@ -1203,7 +1216,9 @@ int AddFile(const std::string& path, const std::string& station,
     }
   }
   ReadBeside(f);
-  file_width = std::max(file_width, tools::TextUtf8(f.path).size());
+  f.shown = tools::TextUtf8(f.path);
+  f.key_prefix = tools::TextUtf8(f.online ? f.name : (f.station.empty() ? "" : f.station + "/") + f.name) + "@";
+  file_width = std::max(file_width, f.shown.size());
   if (!f.online) {
     auto [at, fresh] = keys.emplace(f.station + "/" + f.name, files.size() - 1);
     if (!fresh && at->second != SIZE_MAX) {
