@@ -121,15 +121,14 @@ struct Column {
 
 struct DataFile {
   std::string path;
-  std::string station;   // --station, or ""
-  std::string name;      // the file's name without its folder and ".txt": NAME of NAME.txt
   bool online = false;   // a run of qsurvey-serve's: NAME.end or NAME.fields beside it, or its name in the server's form
   std::string ended;     // from NAME.end: complete, escape, failed or early; "" for none there
   bool has_end = false;
   bool differs = false;  // NAME.end says recording=differs
   std::vector<std::pair<size_t, std::string>> fields;  // link fields from NAME.fields: index in field_names, value
-  std::string shown;       // the path as UTF-8 (tools::TextUtf8), as every output writes it
+  std::string shown;       // the path as UTF-8 (tools::TextUtf8), as every output writes it; "" when that is `path`
   std::string key_prefix;  // the runs' keys before the offset: "hall/answers@", UTF-8
+  const std::string& Shown() const { return shown.empty() ? path : shown; }
   int fd = -1;           // input that can be read only once, open from the start; -1 for a file
   dev_t device = 0;      // a file, as found at the start: opened again for each pass
   ino_t inode = 0;
@@ -320,7 +319,7 @@ class CsvRows : public Table {
     row_.resize(size_t(w - row_.data()));
   }
   void EndRun(const DataFile& file, const RunRow& run, size_t count) override {
-    out << tools::Csv(run.key) << ',' << tools::Csv(file.shown) << ',' << run.run << ',' << run.line << ','
+    out << tools::Csv(run.key) << ',' << tools::Csv(file.Shown()) << ',' << run.run << ',' << run.line << ','
         << tools::Csv(Ended(file, count)) << ',' << long(count);
     for (size_t i = 0; i < field_names.size(); ++i) out << ',' << tools::Csv(tools::TextUtf8(FieldOf(file, i)));
     out << row_;
@@ -358,7 +357,7 @@ class JsonRows : public Table {
     out << (any_ ? ",\n  " : "\n  ") << '{';
     any_ = true;
     std::string ended = Ended(file, count);
-    out << "\"run_key\": " << tools::JsonUtf8(run.key) << ", \"file\": " << tools::JsonUtf8(file.shown)
+    out << "\"run_key\": " << tools::JsonUtf8(run.key) << ", \"file\": " << tools::JsonUtf8(file.Shown())
         << ", \"run\": " << run.run << ", \"line\": " << run.line
         << ", \"ended\": " << (ended.empty() ? std::string("null") : tools::JsonUtf8(ended))
         << ", \"records\": " << long(count);
@@ -388,7 +387,7 @@ class CsvAnswers : public Table {
              "in its run,page of the question file,value\r\n";
   }
   void Run(const DataFile& file, const RunRow& run) override {
-    run_ = tools::Csv(run.key) + ',' + tools::Csv(file.shown) + ',' + std::to_string(run.run) + ',';
+    run_ = tools::Csv(run.key) + ',' + tools::Csv(file.Shown()) + ',' + std::to_string(run.run) + ',';
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t c = pages_.size(); c < first + n; ++c) {
@@ -415,7 +414,7 @@ class JsonAnswers : public Table {
   bool any_ = false;
   void Begin() override { out << '['; }
   void Run(const DataFile& file, const RunRow& run) override {
-    run_ = "{\"run_key\": " + tools::JsonUtf8(run.key) + ", \"file\": " + tools::JsonUtf8(file.shown) +
+    run_ = "{\"run_key\": " + tools::JsonUtf8(run.key) + ", \"file\": " + tools::JsonUtf8(file.Shown()) +
            ", \"run\": " + std::to_string(run.run);
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
@@ -699,7 +698,7 @@ class StatFile : public Table {
   }
   void Key() {
     Text(0, run_.key);
-    Text(1, file_->shown);
+    Text(1, file_->Shown());
     Value(2, int32_t(run_.run));
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
@@ -928,13 +927,14 @@ void Unreadable(const std::string& path, size_t line, const std::string& why) {
 
 // NAME.end and NAME.fields beside the data file NAME.txt, as qsurvey-serve
 // leaves them; either makes the file an online run's, as does its name.
-void ReadBeside(DataFile& f) {
+// `name` is NAME of NAME.txt, the file's name without its folder and ".txt".
+void ReadBeside(DataFile& f, std::string& name) {
   size_t slash = f.path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "" : f.path.substr(0, slash + 1);
-  f.name = f.path.substr(folder.size());
-  if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".txt") == 0) f.name.resize(f.name.size() - 4);
+  name = f.path.substr(folder.size());
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);
   std::vector<std::string> lines;
-  const std::string end = folder + f.name + ".end", fields = folder + f.name + ".fields";
+  const std::string end = folder + name + ".end", fields = folder + name + ".fields";
   if ((f.has_end = SmallFile(end, lines))) {
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& l = lines[i];
@@ -971,7 +971,7 @@ void ReadBeside(DataFile& f) {
     field_widths[index] = std::max(field_widths[index], tools::TextUtf8(value).size());
     f.fields.emplace_back(index, std::move(value));
   }
-  f.online = f.has_end || has_fields || ServerName(f.name);
+  f.online = f.has_end || has_fields || ServerName(name);
 }
 
 // The data files in a folder, NAME.txt, in the order of their names.
@@ -986,7 +986,9 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& paths, std:
   ::closedir(d);
   std::sort(names.begin(), names.end());
   std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  for (const std::string& n : names) paths.push_back(prefix + n);
+  for (std::string& n : names) n.insert(0, prefix);
+  if (paths.empty()) paths.swap(names);
+  else paths.insert(paths.end(), names.begin(), names.end());
   return true;
 }
 
@@ -1202,7 +1204,7 @@ int AddFile(const std::string& path, const std::string& station,
             std::map<std::pair<dev_t, ino_t>, size_t>& seen, std::map<std::string, size_t>& keys) {
   files.emplace_back();
   DataFile& f = files.back();
-  f.path = path, f.station = station;
+  f.path = path;
   std::string why;
   if (!Open(f, why)) return CannotRead(f, why);
   if (f.fd < 0) {
@@ -1215,12 +1217,13 @@ int AddFile(const std::string& path, const std::string& station,
       return 0;
     }
   }
-  ReadBeside(f);
-  f.shown = tools::TextUtf8(f.path);
-  f.key_prefix = tools::TextUtf8(f.online ? f.name : (f.station.empty() ? "" : f.station + "/") + f.name) + "@";
-  file_width = std::max(file_width, f.shown.size());
+  std::string name;
+  ReadBeside(f, name);
+  if (std::string shown = tools::TextUtf8(f.path); shown != f.path) f.shown = shown;
+  f.key_prefix = tools::TextUtf8(f.online ? name : (station.empty() ? "" : station + "/") + name) + "@";
+  file_width = std::max(file_width, f.Shown().size());
   if (!f.online) {
-    auto [at, fresh] = keys.emplace(f.station + "/" + f.name, files.size() - 1);
+    auto [at, fresh] = keys.emplace(f.key_prefix, files.size() - 1);
     if (!fresh && at->second != SIZE_MAX) {
       std::fprintf(stderr,
                    "qsurvey-data: %s: its runs' keys would be those of %s's (a station's key is its data file's name "
@@ -1247,8 +1250,11 @@ int GatherFiles() {
       std::fprintf(stderr, "qsurvey-data: %s: cannot read the folder: %s\n", path.c_str(), why.c_str());
       return 2;
     }
-    for (const std::string& p : paths)
+    files.reserve(files.size() + paths.size());
+    for (std::string& p : paths) {
       if (int status = AddFile(p, station, seen, keys)) return status;
+      std::string().swap(p);  // held once, in its DataFile
+    }
     return 0;
   };
   for (const Input& in : options.data)
