@@ -885,15 +885,12 @@ bool Pass(DataFile& f, tools::DataEvents& events, tools::Problems* problems, boo
 // A name as qsurvey-serve gives its runs: the UTC start to the millisecond and
 // sixteen hexadecimal digits (20261224T120000.123Z-3b677642300f4f3a).
 bool ServerName(const std::string& n) {
-  static const char kForm[] = "dddddddddTddddddXdddZ-hhhhhhhhhhhhhhhh";
-  if (n.size() != sizeof kForm - 2) return false;
-  for (size_t i = 0, k = 0; i < n.size(); ++i, ++k) {
-    if (k == 8) ++k;  // the form's ninth 'd' stands for nothing: eight digits of the date
-    char f = kForm[k], c = n[i];
-    bool ok = f == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
-              : f == 'h' ? std::isxdigit(static_cast<unsigned char>(c)) != 0 && !std::isupper(static_cast<unsigned char>(c))
-              : f == 'X' ? c == '.'
-                         : c == f;
+  static const char kForm[] = "ddddddddTddddddXdddZ-hhhhhhhhhhhhhhhh";  // d a digit, h a hexadecimal one, X '.'
+  if (n.size() != sizeof kForm - 1) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(n[i]);
+    char f = kForm[i];
+    bool ok = f == 'd' ? std::isdigit(c) != 0 : f == 'h' ? (std::isdigit(c) || (c >= 'a' && c <= 'f')) : f == 'X' ? c == '.' : c == f;
     if (!ok) return false;
   }
   return true;
