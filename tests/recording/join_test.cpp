@@ -128,6 +128,29 @@ TEST(Join, AnswersAndTimesOfStationsAndOnlineRunsJoinOnTheRunKey) {
   for (const auto& [key, run] : by_key) early += run.at("ended") == "early";
   EXPECT_EQ(early, 3);
 
+  // The join as docs/data.md writes it in pandas (Debian's python3-pandas), and
+  // the Stata file read with its rating values as numbers, not categories.
+  if (qtest::run("/usr/bin/python3", {"-c", "import pandas"}, box.dir()).status == 0) {
+    box.write("answers.csv", a.out);
+    box.write("times.csv", t.out);
+    qtest::Outcome dta = qtest::run(qtest::tool_binary("qsurvey-data"),
+                                    {"--station", "s1", "s1/answers.txt", "online", "--questions", "q.txt", "--format",
+                                     "dta", "--output", "answers.dta"},
+                                    box.dir());
+    ASSERT_EQ(dta.status, 0) << dta.err;
+    const char* script =
+        "import pandas as pd\n"
+        "both = pd.read_csv('times.csv').merge(pd.read_csv('answers.csv'), on='run_key')\n"
+        "rated = both[both.kind == 'A']\n"
+        "assert len(rated) == 8 and (rated.value.astype(float) == rated.p2.astype(float)).all()\n"
+        "d = pd.read_stata('answers.dta', convert_categoricals=False)\n"
+        "assert d.p2.dtype.kind in 'if', d.p2.dtype\n"
+        "print(len(both), len(d), d.p2.dtype.kind, d.loc[d.run_key == 's1/answers@0', 'p3'].iloc[0])\n";
+    qtest::Outcome py = qtest::run("/usr/bin/python3", {"-c", script}, box.dir());
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "21 4 i 11.0\n");  // pages shown: 3 a whole run, 2 an early one
+  }
+
   // The same key in JSON: a browser's recording is keyed by its run's name.
   t = qtest::run(qtest::tool_binary("qsurvey-times"), {"online/" + names[0] + ".session", "--format", "json"}, box.dir());
   EXPECT_NE(t.out.find("{\"run_key\": \"" + names[0] + "\", \"recording\": \"" + names[0] + ".session\""), std::string::npos)
