@@ -896,6 +896,13 @@ bool ServerName(const std::string& n) {
   return true;
 }
 
+// A problem with the files given, not inside one (a file given twice, keys
+// alike, a line beside a run that cannot be read): the first kReportLimit are
+// listed on standard error, the rest counted and said at the end.
+void InputProblem(const std::string& message) {
+  if (input_problems++ < tools::kReportLimit) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
 // A small text file's lines; false when it is not there. A file beside a run is
 // a few lines: what passes 64 KiB is not read.
 bool SmallFile(const std::string& path, std::vector<std::string>& lines) {
@@ -918,8 +925,7 @@ bool SmallFile(const std::string& path, std::vector<std::string>& lines) {
 }
 
 void Unreadable(const std::string& path, size_t line, const std::string& why) {
-  std::fprintf(stderr, "%s:%zu: %s; line skipped\n", path.c_str(), line, why.c_str());
-  ++input_problems;
+  InputProblem(path + ":" + std::to_string(line) + ": " + why + "; line skipped");
 }
 
 // NAME.end and NAME.fields beside the data file NAME.txt, as qsurvey-serve
@@ -944,8 +950,7 @@ void ReadBeside(DataFile& f, std::string& name) {
       else if (key == "recording") f.differs = value == "differs";
     }
     if (f.ended.empty()) {
-      std::fprintf(stderr, "%s: says not how the run ended (ended=...); taken as early\n", end.c_str());
-      ++input_problems;
+      InputProblem(end + ": says not how the run ended (ended=...); taken as early");
       f.ended = "early";
     }
   }
@@ -1207,9 +1212,7 @@ int AddFile(const std::string& path, const std::string& station,
   if (f.fd < 0) {
     auto [at, fresh] = seen.emplace(std::make_pair(f.device, f.inode), files.size() - 1);
     if (!fresh) {
-      std::fprintf(stderr, "qsurvey-data: %s: the same file as %s, given twice; read once\n", path.c_str(),
-                   files[at->second].path.c_str());
-      ++input_problems;
+      InputProblem("qsurvey-data: " + path + ": the same file as " + files[at->second].path + ", given twice; read once");
       files.pop_back();
       return 0;
     }
@@ -1219,16 +1222,18 @@ int AddFile(const std::string& path, const std::string& station,
   if (std::string shown = tools::TextUtf8(f.path); shown != f.path) f.shown = shown;
   f.key_prefix = tools::TextUtf8(f.online ? name : (station.empty() ? "" : station + "/") + name) + "@";
   file_width = std::max(file_width, f.Shown().size());
-  if (!f.online) {
-    auto [at, fresh] = keys.emplace(f.key_prefix, files.size() - 1);
-    if (!fresh && at->second != SIZE_MAX) {
-      std::fprintf(stderr,
-                   "qsurvey-data: %s: its runs' keys would be those of %s's (a station's key is its data file's name "
-                   "and where the run begins); name each station with --station NAME before its files\n",
-                   path.c_str(), files[at->second].path.c_str());
-      ++input_problems;
-      at->second = SIZE_MAX;  // said once
-    }
+  // Two files whose runs would be keyed alike: stations not told apart, or
+  // one online run's file twice (a copy under another folder).
+  auto [at, fresh] = keys.emplace(f.key_prefix, files.size() - 1);
+  if (!fresh && at->second != SIZE_MAX) {
+    if (f.online)
+      InputProblem("qsurvey-data: " + path + ": the same online run's name as " + files[at->second].path +
+                   " (a copy?); both are read, keyed alike");
+    else
+      InputProblem("qsurvey-data: " + path + ": its runs' keys would be those of " + files[at->second].path +
+                   "'s (a station's key is its data file's name and where the run begins); name each station with "
+                   "--station NAME before its files");
+    at->second = SIZE_MAX;  // said once
   }
   return 0;
 }
@@ -1301,6 +1306,8 @@ int Export() {
     if (int status = FirstPass(table.get(), problems)) return status;
   }
   if (int status = Finish(*table, dynamic_cast<StatFile*>(table.get()))) return status;
+  if (input_problems > tools::kReportLimit)
+    std::fprintf(stderr, "qsurvey-data: %zu more problems with the files given not shown\n", input_problems - tools::kReportLimit);
   return problems + input_problems == 0 ? 0 : 1;
 }
 
