@@ -17,8 +17,9 @@
 // run needs the widest run (and .sav and .dta the number of rows) before the
 // first row, so that shape reads every file twice: the first pass counts and
 // checks, the second writes. Input that cannot be read twice (a pipe) is kept in
-// a temporary file during the first pass. main takes the options, Pass reads a
-// file, Runs numbers and checks its runs, and each Table writes one shape.
+// a temporary file during the first pass. main takes the options, GatherFiles
+// the data files (folders and --files-from lists opened up), Pass reads a file,
+// Runs numbers and checks its runs, and each Table writes one shape.
 // Exit status: 0 all read and matching (a run that ended early is data, not a
 // fault), 1 problems found, 2 bad usage, a file that cannot be read, output that
 // cannot be written or that the format cannot hold, or too little memory.
@@ -39,9 +40,7 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "survey/data_file.h"
@@ -294,7 +293,7 @@ class Table {
 };
 
 // CSV, a row per run: the run's columns, then one cell per page, empty where
-// missing. The page cells of a run wait in `cells_` until its record count is known.
+// missing. The page cells of a run wait in `row_` until its record count is known.
 class CsvRows : public Table {
   void Begin() override {
     std::string names, labels;
