@@ -169,8 +169,9 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // a phone's browser where `mobile`), its screens compared with the PNGs in the
 // folder `screens`; the
 // page's faults fail the test and what it logs goes to logs.page. Returns
-// { context, page, begin(url), play(steps, own), status() }: begin loads the
-// page and starts the run with a click (a tap by touch), play takes the steps
+// { context, page, begin(url, { loaded }), play(steps, own), status() }: begin
+// loads the page (`loaded` runs as soon as it has come) and starts the run with
+// a click (a tap by touch) once the cover is up, play takes the steps
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
 // the run's end and gives its status ('none' when none came).
 async function openPage(browser, name, { touch = false, screens, viewport = { width: 1280, height: 960 }, ratio = 1,
@@ -200,12 +201,14 @@ async function openPage(browser, name, { touch = false, screens, viewport = { wi
   const pause = (ms) => page.waitForTimeout(ms);
   let x = viewport.width / 2, y = viewport.height / 2;  // the host mouse, in CSS pixels; the program sees only its motion
 
-  async function begin(url) {
+  async function begin(url, { loaded = async () => {}, coverWithin = 30000 } = {}) {
     if (touch) cdp = await context.newCDPSession(page);
-    await page.goto(url);
-    await page.locator('#cover').waitFor({ state: 'visible' });
-    if (touch) await fingerAt('touchStart', viewport.width / 2, viewport.height / 2), await touchAt('touchEnd');
-    else await page.mouse.click(viewport.width / 2, viewport.height / 2);
+    await page.goto(url, { waitUntil: 'commit' });
+    await loaded();
+    await page.locator('#cover').waitFor({ state: 'visible', timeout: coverWithin });
+    const v = page.viewportSize();  // the cover fills the window, wherever it is now
+    if (touch) await fingerAt('touchStart', v.width / 2, v.height / 2), await touchAt('touchEnd');
+    else await page.mouse.click(v.width / 2, v.height / 2);
   }
 
   async function play(steps, own = async () => {}) {
