@@ -20,6 +20,9 @@
 //   the recording).
 //
 //   node tests/web/browser_devices_test.js --serve BUILD/tools/qsurvey-serve --web WEBDIR --qsurvey BUILD/qsurvey
+//
+// QSURVEY_TEST_ONLY=scales,phone (any of scales, phone, keyboardOnly,
+// closingLine, slowNetwork) runs only those, while working on one of them.
 'use strict';
 const { spawnSync } = require('child_process');
 const fs = require('fs');
@@ -115,9 +118,10 @@ async function checkScreen(name, page, k) {
 }
 
 // A respondent through `steps` against a fresh server serving `questionFile`,
-// in the page options `page` (openPage's); `during(page, begin, play)` may run
-// the run its own way. Returns the data file, the data folder and the page's
-// geometry at the end.
+// in the page options `page` (openPage's, and `route`, which every request
+// passes); `loaded(page)` runs as soon as the page has come, `own(page, op, a)`
+// takes the test's own steps. Returns the data file, the data folder and the
+// page's geometry at the end.
 async function respondent(browser, name, steps, { native, questionFile = questions, page: options = {},
                                                   loaded, own, expectStatus = 0 } = {}) {
   const datadir = path.join(scratch, `${name}-data`);
@@ -286,7 +290,7 @@ async function slowNetwork(browser) {
 
 async function main() {
   const browser = await support.launchBrowser();
-  const only = process.env.ONLY ? process.env.ONLY.split(',') : null;
+  const only = process.env.QSURVEY_TEST_ONLY ? process.env.QSURVEY_TEST_ONLY.split(',') : null;
   try {
     for (const part of [scales, phone, keyboardOnly, closingLine, slowNetwork])
       if (!only || only.includes(part.name)) await part(browser);
