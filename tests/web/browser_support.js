@@ -179,7 +179,11 @@ async function openPage(browser, name, { touch = false, screens, viewport = { wi
   const context = await browser.newContext({ viewport, deviceScaleFactor: ratio, hasTouch: touch, isMobile: mobile });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
-  page.on('console', (m) => { logs.page += `${name}: ${m.text()}\n`; });
+  page.on('console', (m) => {
+    logs.page += `${name}: ${m.text()}\n`;
+    // The page keeps within the server's Content-Security-Policy: Chromium says each refusal on the console.
+    if (/Content Security Policy/i.test(m.text())) check(false, `${name}: the page broke its policy: ${m.text()}`);
+  });
   let cdp = null;
   // A finger at the middle of screen pixel (x, y), wherever the page put the screen.
   const fingerAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [{ x, y }] });
