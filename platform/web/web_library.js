@@ -36,7 +36,7 @@ mergeInto(LibraryManager.library, {
   qsurvey_web_wait: function(milliseconds) {
     return Asyncify.handleSleep(function(wakeUp) { Module.web.wait(milliseconds, qsurvey_resume(wakeUp)); });
   },
-  qsurvey_web_close: function() { Module.web.close(); },
+  qsurvey_web_close: function(whole) { Module.web.close(whole !== 0); },
   // The program waits for keys (1) or no longer does (0): the page's keypad.
   qsurvey_web_keys: function(wanted) { Module.web.keys(wanted !== 0); },
 

@@ -258,29 +258,33 @@ async function closingLine(browser) {
 async function slowNetwork(browser) {
   const native = replay('slow', kMouse);
   const waitsSaid = [];
-  const impatient = async (page) => {
+  const impatient = async (page, after) => {
+    if (after) await page.waitForTimeout(after);
     const said = await page.waitForFunction(() => document.getElementById('note').textContent, null, { timeout: 1500 })
       .then((h) => h.jsonValue(), () => '');
     waitsSaid.push(said);
     await page.mouse.down(), await page.waitForTimeout(30), await page.mouse.up();
     await page.keyboard.press('7');
   };
-  const steps = ['impatient'].concat(kMouse.slice(0, 7), ['impatient'], kMouse.slice(7, 12), ['impatient'],
-                                     kMouse.slice(12, 15), ['impatient'], kMouse.slice(15));
+  // The press that begins waits for the run (3 s), then the first page for
+  // the sync of the run line (3 s more): one impatient press in each.
+  const steps = ['impatient', 'impatient 3500'].concat(kMouse.slice(0, 7), ['impatient'], kMouse.slice(7, 12),
+                                                       ['impatient'], kMouse.slice(12, 15), ['impatient'], kMouse.slice(15));
   let loading = '';
   const started = Date.now();
   const { data, datadir } = await respondent(browser, 'slow', steps, {
     native,
-    page: { route: async (route) => { await new Promise((r) => setTimeout(r, 3000)); await route.continue(); } },
+    page: { route: async (route) => { await new Promise((r) => setTimeout(r, 3000)); await route.continue(); },
+            showWithin: 10000 },
     loaded: async (page) => {
       loading = await page.waitForFunction(() => document.getElementById('note') && document.getElementById('note').textContent,
                                            null, { timeout: 5000 }).then((h) => h.jsonValue(), () => '');
       const cover = await page.locator('#cover').isVisible();
       check(/Loading/.test(loading) && !cover, `slow: while the page loads it says "${loading}"`);
     },
-    own: async (page, op) => { if (op === 'impatient') await impatient(page); },
+    own: async (page, op, a) => { if (op === 'impatient') await impatient(page, +a[0] || 0); },
   });
-  check(waitsSaid.length === 4 && waitsSaid.every((w) => /Waiting for the server/.test(w)),
+  check(waitsSaid.length === 5 && waitsSaid.every((w) => /Waiting for the server/.test(w)),
         `slow: each wait for the server is said: ${JSON.stringify(waitsSaid)}`);
   check(data && data.equals(native.data), `slow: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
   const replayed = recordingReplays(datadir, questions);

@@ -98,10 +98,11 @@ function replay(name, steps, datafile, questionFile = questions) {
 
 // qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
 // `datadir`, in the environment `env`, serving `questionFile`; resolves to
-// { process, url } once it listens. What it says on stderr goes to logs.server.
-function startServer(datadir, { port = 0, env = process.env, questionFile = questions } = {}) {
+// { process, url } once it listens (`options`: more of its options). What it
+// says on stderr goes to logs.server.
+function startServer(datadir, { port = 0, env = process.env, options = [], questionFile = questions } = {}) {
   return new Promise((resolve, reject) => {
-    const p = spawn(args.serve, [questionFile, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
+    const p = spawn(args.serve, [questionFile, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web, ...options],
                     { stdio: ['ignore', 'pipe', 'pipe'], env });
     p.stderr.on('data', (d) => { logs.server += d; });
     let text = '';
@@ -167,7 +168,7 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // A respondent's page in a browser context of its own (a touch screen where
 // `touch`; a window of `viewport` CSS pixels at `ratio` device pixels each,
 // a phone's browser where `mobile`), its screens compared with the PNGs in the
-// folder `screens`; the
+// folder `screens`, each waited for `showWithin` ms; the
 // page's faults fail the test and what it logs goes to logs.page. Returns
 // { context, page, begin(url, { loaded }), play(steps, own), status() }: begin
 // loads the page (`loaded` runs as soon as it has come) and starts the run with
@@ -175,7 +176,7 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
 // the run's end and gives its status ('none' when none came).
 async function openPage(browser, name, { touch = false, screens, viewport = { width: 1280, height: 960 }, ratio = 1,
-                                         mobile = false }) {
+                                         mobile = false, showWithin = 5000 }) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: ratio, hasTouch: touch, isMobile: mobile });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
@@ -219,7 +220,7 @@ async function openPage(browser, name, { touch = false, screens, viewport = { wi
     for (const s of steps) {
       const [op, ...a] = s.split(' ');
       if (op === 'show' || op === 'screen') {
-        const limit = op === 'screen' ? 15000 : 5000;  // the failure comes after the sync's retries
+        const limit = op === 'screen' ? 15000 : showWithin;  // the failure comes after the sync's retries
         const same = await canvasShows(page, path.join(screens, `${a[0]}.png`), limit, op === 'screen');
         if (!same) await page.locator('#screen').screenshot({ path: path.join(scratch, `${name}-${a[0]}-seen.png`) });
         check(same, `${name}: ${a[0]} as natively${same ? '' : ` (seen: ${scratch}/${name}-${a[0]}-seen.png)`}`);
