@@ -117,16 +117,17 @@ async function checkScreen(name, page, k) {
   return g;
 }
 
-// A respondent through `steps` against a fresh server serving `questionFile`,
+// A respondent through `steps` against a fresh server serving `questionFile`
+// (with `serverOptions`),
 // in the page options `page` (openPage's, and `route`, which every request
 // passes); `loaded(page)` runs as soon as the page has come, `own(page, op, a)`
 // takes the test's own steps. Returns the data file, the data folder and the
 // page's geometry at the end.
 async function respondent(browser, name, steps, { native, questionFile = questions, page: options = {},
-                                                  loaded, own, expectStatus = 0 } = {}) {
+                                                  serverOptions = [], loaded, own, expectStatus = 0 } = {}) {
   const datadir = path.join(scratch, `${name}-data`);
   fs.mkdirSync(datadir);
-  const server = await startServer(datadir, { questionFile });
+  const server = await startServer(datadir, { questionFile, options: serverOptions });
   const { context, page, begin, play, status } = await support.openPage(browser, name, { ...options, screens: native.dir });
   let end = null;
   try {
@@ -175,26 +176,33 @@ async function scales(browser) {
 }
 
 // Held upright, 390x844 at ratio 3 with touch: nothing wider than the phone,
-// the page asks to be turned and shows no screen and no cover; turned, it goes
-// on by itself and the course runs by touch, the number by the keypad.
+// the page asks to be turned and shows no screen, no cover and no welcome;
+// turned, it goes on by itself and the course runs by touch, the number by
+// the keypad.
 async function phone(browser) {
   const steps = ['show p1', 'tap 320 300', 'show p2', 'keypad-hidden', 'tap 200 243', 'swipe 200 243 30',
                  'tap 320 300', 'show p3', 'tap 450 243', 'swipe 450 243 30', 'tap 320 300', 'show p4',
                  'keypad 1', 'keypad Backspace', 'keypad 3', 'keypad Enter', 'show p5', 'tap 320 300'];
   const native = replay('phone', steps);
+  const welcome = path.join(scratch, 'welcome.html');
+  fs.writeFileSync(welcome, '<p>Welcome to the course survey.</p>\n');
   check(native.status === 0, `phone: the native replay ends with ${native.status}`);
   const { data, datadir } = await respondent(browser, 'phone', steps, {
     native,
     page: { viewport: { width: 390, height: 844 }, ratio: 3, touch: true, mobile: true },
+    serverOptions: ['--welcome', welcome],
     loaded: async (page) => {
       await page.locator('#turn').waitFor({ state: 'visible', timeout: 10000 });
       await page.waitForFunction(() => performance.getEntriesByName('qsurvey-ready').length > 0);
       const g = await geometry(page);
       const text = await page.locator('#turn').textContent();
       const cover = await page.locator('#cover').isVisible();
-      check(g.layoutWidth === 390 && !g.screen.shown && !cover && /turn your device sideways/.test(text),
-            `phone upright: the page is ${g.layoutWidth} CSS pixels wide, asks "${text}", no screen, no cover`);
+      const welcomed = await page.locator('#welcome').isVisible();
+      check(g.layoutWidth === 390 && !g.screen.shown && !cover && !welcomed && /turn your device sideways/.test(text),
+            `phone upright: the page is ${g.layoutWidth} CSS pixels wide, asks "${text}", no screen, cover, welcome`);
       await page.setViewportSize({ width: 844, height: 390 });
+      await page.locator('#welcome').waitFor({ state: 'visible', timeout: 5000 }).catch(() => {});
+      check(await page.locator('#welcome').isVisible(), 'phone turned: the welcome is there');
     },
     own: async (page, op) => {
       if (op === 'keypad-hidden') check(!(await page.locator('#keypad').isVisible()), 'phone: no keypad on a rating page');
