@@ -170,6 +170,18 @@ async function scales(browser) {
       await checkScreen(name, page, k);
       await context.close();
     }
+    // A window too small for scale 1 asks to be made larger, and goes on by itself once it is.
+    const { context, page } = await support.openPage(browser, 'small', { viewport: { width: 600, height: 400 }, screens: native.dir });
+    await page.goto(server.url);
+    await page.locator('#turn').waitFor({ state: 'visible' });
+    const text = await page.locator('#turn').textContent();
+    await page.waitForFunction(() => performance.getEntriesByName('qsurvey-ready').length > 0);
+    const coverTooSmall = await page.locator('#cover').isVisible();
+    await page.setViewportSize({ width: 800, height: 600 });
+    const coverThen = await page.locator('#cover').waitFor({ state: 'visible', timeout: 5000 }).then(() => true, () => false);
+    check(/make the window larger/.test(text) && !coverTooSmall && coverThen,
+          `600x400 at 1: "${text}", no cover; made 800x600, the cover (${coverThen})`);
+    await context.close();
   } finally {
     await stopServer(server);
   }
