@@ -229,7 +229,7 @@ async function phone(browser) {
 async function keyboardOnly(browser) {
   const numbers = path.join(scratch, 'numbers.txt');
   fs.writeFileSync(numbers, 'How many of the 7 workshops did you attend?|7\nAnd how many talks?|9\n');
-  const steps = ['show n1', 'key 8', 'key Enter', 'key 4', 'key Enter', 'show n2', 'key 6', 'key Enter'];
+  const steps = ['show n1', 'no-keypad', 'key 8', 'key Enter', 'key 4', 'key Enter', 'show n2', 'key 6', 'key Enter'];
   const native = replay('keys', steps, null, numbers);
   check(native.status === 0 && String(native.data) === '\r\n000004 000006 ', `keys: the native replay gives ${JSON.stringify(String(native.data))}`);
   for (const [key, name] of [['Enter', 'keys-enter'], ['Space', 'keys-space']]) {
@@ -243,7 +243,9 @@ async function keyboardOnly(browser) {
       const focused = await page.evaluate(() => document.activeElement.tagName + '#' + document.activeElement.id);
       check(focused === 'BUTTON#begin', `${name}: the cover's button has the focus (${focused})`);
       await page.keyboard.press(key);
-      await play(steps);
+      await play(steps, async (op) => {
+        if (op === 'no-keypad') check(!(await page.locator('#keypad').isVisible()), `${name}: no keypad without a touchscreen`);
+      });
       check(await status() === 0, `${name}: the run ends with 0`);
       await page.waitForTimeout(300);
       const data = datafileOf(datadir);
