@@ -214,7 +214,9 @@ async function phone(browser) {
             `phone upright: the page is ${g.layoutWidth} CSS pixels wide, asks "${text}", no screen, cover, welcome`);
       await page.setViewportSize({ width: 844, height: 390 });
       await page.locator('#welcome').waitFor({ state: 'visible', timeout: 5000 }).catch(() => {});
-      check(await page.locator('#welcome').isVisible(), 'phone turned: the welcome is there');
+      const focused = await page.evaluate(() => document.activeElement.id);
+      check(await page.locator('#welcome').isVisible() && focused === 'begin',
+            `phone turned: the welcome is there, the cover's button has the focus (${focused})`);
     },
     own: async (page, op) => {
       if (op === 'keypad-hidden') check(!(await page.locator('#keypad').isVisible()), 'phone: no keypad on a rating page');
