@@ -86,15 +86,16 @@ function checkRecording(name, recording, data, resumes, quick) {
   // A resume reloaded again before its next sync leaves no mark: its lines never reached the server.
   check(marks >= Math.min(resumes, 1) && marks <= resumes, `${name}: the recording marks ${marks} resumes, of ${resumes} reloads`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
-  const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
-  const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
+  const [header, ...rows] = times.stdout.trim().split('\n').map((line) => line.split(','));
+  const column = (name) => header.indexOf(name);
+  const values = rows.filter((row) => row[column('value')] !== '').map((row) => +row[column('value')]);
   const records = String(data).split(/\s+/).filter((w) => w !== '').map((w) => +w);
   check(times.status === 0 && values.join(' ') === records.join(' '),
         `${name}: qsurvey-times reads it: status ${times.status}, values ${values.join(' ')}` +
         `${times.stderr ? ` (${times.stderr.trim()})` : ''}`);
   if (quick) {
-    const row = rows.find((r) => +r[2] === quick.page);
-    const response = row ? +row[8] : NaN;
+    const row = rows.find((r) => +r[column('page')] === quick.page);
+    const response = row ? +row[column('response_ms')] : NaN;
     check(response >= 0 && response < quick.awayMs,
           `${name}: page ${quick.page}'s response time ${response} ms leaves out the ${quick.awayMs} ms away`);
   }
