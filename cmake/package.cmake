@@ -4,11 +4,13 @@
 #                   install rule that names no component;
 #   qsurvey-online  qsurvey-serve, the web page and module it serves
 #                   (/usr/share/qsurvey/web, from the web build), its systemd
-#                   unit and the nginx example; it depends on qsurvey, whose
+#                   unit and the nginx example; it recommends qsurvey, whose
 #                   qsurvey-data and qsurvey-times collect the runs and whose
-#                   manual describes the study.
+#                   manual describes the study (apt installs it too, unless
+#                   told not to: a server whose runs are collected elsewhere
+#                   can go without a window device and its libraries).
 # Two packages rather than one, so that a station (a lab PC, no server) gets no
-# server, no unit and none of its libraries, and a study's server no display's.
+# server, no unit and none of the server's libraries.
 # Each command installs itself where it is defined, one install(TARGETS ...)
 # line each, into bin; what is added here is what every command has beside it:
 # its manual page of section 1 from man/NAME.1 (with the version filled in and
@@ -126,8 +128,7 @@ runs as it merges stations' data files.
 The package holds the server, the web page and module it serves, a systemd
 unit that runs it as a user of its own (not enabled: it needs the study's
 question file first) and an example nginx site that puts it behind TLS.")
-set(CPACK_COMPONENT_ONLINE_DEPENDS qsurvey)
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_ONLINE_PACKAGE_RECOMMENDS "qsurvey (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_ONLINE_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_ONLINE_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/online/postinst)
 set(CPACK_DEBIAN_ONLINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)

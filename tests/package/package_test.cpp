@@ -164,8 +164,8 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
 }
 
 // qsurvey-online: the server, the page and module it serves, the unit, the
-// proxy's example and the manual page; it depends on qsurvey (whose tools
-// collect the runs). Unpacked, qsurvey-serve without --web serves the page
+// proxy's example and the manual page; it recommends qsurvey of its version
+// (whose tools collect the runs). Unpacked, qsurvey-serve without --web serves the page
 // and module installed beside it, under share/qsurvey/web.
 TEST(Package, OnlineHoldsTheServerItsPageAndItsUnit) {
   if (kDpkgDeb.empty() || kMan.empty()) GTEST_SKIP() << "dpkg-deb or man is not installed";
@@ -183,8 +183,11 @@ TEST(Package, OnlineHoldsTheServerItsPageAndItsUnit) {
                            "/usr/share/doc/qsurvey-online/examples/nginx-qsurvey.conf",
                            "/usr/share/doc/qsurvey-online/copyright", "/usr/share/doc/qsurvey-online/changelog.gz"})
     EXPECT_EQ(paths.count(file), 1u) << file;
+  auto recommends = qtest::run(kDpkgDeb, {"-f", deb, "Recommends"}, box.dir());
+  EXPECT_EQ(recommends.out, std::string("qsurvey (= ") + QSURVEY_VERSION + ")\n");
   auto depends = qtest::run(kDpkgDeb, {"-f", deb, "Depends"}, box.dir());
-  EXPECT_EQ(depends.out.rfind(std::string("qsurvey (= ") + QSURVEY_VERSION + ")", 0), 0u) << depends.out;
+  for (const char* library : {"libcpp-httplib", "libc6"}) EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+  EXPECT_EQ(depends.out.find("libsdl2"), std::string::npos) << "no window for a server: " << depends.out;
 
   ASSERT_EQ(qtest::run(kDpkgDeb, {"-x", deb, box.path("root").string()}, box.dir()).status, 0);
   ExpectManualPages(paths, {"qsurvey-serve"}, box);
