@@ -75,7 +75,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION ${C
 # package is the page and the server together, or nothing). The unit goes
 # where Debian 12 keeps a package's units; the postinst restarts a server that
 # runs, so that it reads the new page and module, which it holds in memory
-# from its start, as one set.
+# from its start, as one set; the prerm stops it when the package goes.
 set(QSURVEY_PACKAGE_COMPONENTS qsurvey)
 if(TARGET qsurvey-serve AND WEB_DIR)
   list(APPEND QSURVEY_PACKAGE_COMPONENTS online)
@@ -130,7 +130,8 @@ unit that runs it as a user of its own (not enabled: it needs the study's
 question file first) and an example nginx site that puts it behind TLS.")
 set(CPACK_DEBIAN_ONLINE_PACKAGE_RECOMMENDS "qsurvey (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_ONLINE_PACKAGE_SECTION web)
-set(CPACK_DEBIAN_ONLINE_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/online/postinst)
+set(CPACK_DEBIAN_ONLINE_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/online/postinst
+    ${CMAKE_SOURCE_DIR}/cmake/debian/online/prerm ${CMAKE_SOURCE_DIR}/cmake/debian/online/postrm)
 set(CPACK_DEBIAN_ONLINE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QSURVEY_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
