@@ -666,6 +666,13 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 429) << "a client cannot claim another address";
   EXPECT_EQ(Post(study.port, "/runs", study.Sha()).status, 429) << "loopback is this test's address too";
+  // The proxy keeps its connection to the server open between requests: the
+  // server holds it besides the request for its counters.
+  auto counters = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(counters);
+  size_t open_at = counters->body.find("\"connections_open\": ");
+  ASSERT_NE(open_at, std::string::npos) << counters->body;
+  EXPECT_GE(std::stoi(counters->body.substr(open_at + 20)), 2) << counters->body;
   auto http_page = httplib::Client("127.0.0.1", http).Get("/");
   ASSERT_TRUE(http_page);
   EXPECT_EQ(http_page->status, 301);
