@@ -37,6 +37,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,7 @@ struct Recording {
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
+  std::map<int, long long> shown;  // screen (clears so far): wall-clock ms it first appeared ("# shown", a browser's)
 };
 
 // How many inputs a command gives the machine: a typed text one a byte.
@@ -139,6 +141,14 @@ int Load(Recording& r, std::string& why) {
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
+  // When each screen appeared, where the recording says ("# shown N WALL").
+  for (const std::string& line : lines)
+    if (line.rfind("# shown ", 0) == 0) {
+      std::istringstream shown(line.substr(8));
+      int screen = 0;
+      std::string wall;
+      if (shown >> screen >> wall) r.shown[screen] = tape::wall_ms(wall);
+    }
   std::string device = tape::header_value(r.text, "device");
   r.window = device == "window" || device == "web";
   return 0;
@@ -217,6 +227,7 @@ bool page_answered = true;
 bool clear_pending = false;    // the screen was cleared: a page, if the question file is read next
 long chars_at_clear = 0;
 uint32_t cleared_at = 0;
+int cleared_screen = 0;        // the clear's count (bgi::clears), as the recording's "# shown" names it
 
 void AnswerDisplayPage(uint32_t at) {
   if (page_number == 0 || page_answered || IsRecordingKind(page_kind)) return;
@@ -238,7 +249,7 @@ void Resolve() {
   }
   page_answered = false;
   page_begun = true;
-  Report("page %d %s %u\n", page_number, KindText(page_kind).c_str(), cleared_at);
+  Report("page %d %s %u %d\n", page_number, KindText(page_kind).c_str(), cleared_at, cleared_screen);
 }
 
 void Cleared() {
@@ -246,6 +257,7 @@ void Cleared() {
   clear_pending = true;
   chars_at_clear = questions ? dos::chars_read(questions) : 0;
   cleared_at = device::active().now();
+  cleared_screen = bgi::clears;
 }
 
 void Synced() {
@@ -335,6 +347,7 @@ struct Page {
   int number = 0;
   std::string kind, value;
   uint64_t shown = 0;
+  int screen = 0;             // the clear that began it (bgi::clears)
   bool answered = false;
   uint64_t answered_at = 0;   // when the program had the answer
   std::vector<Input> inputs;  // from its drawing to the next page's
@@ -378,6 +391,10 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
     // When the page appeared on the wall clock: when the previous answer was
     // taken (the program draws the next page at once), or the run's start.
     long long shown_wall = previous_wall;
+    // Where the recording says when it appeared (a browser shows the page once
+    // the sync before it has returned, and the first after the cover), that.
+    if (auto at = rec.shown.find(p.screen); at != rec.shown.end() && at->second >= 0) shown_wall = at->second;
+    if (rec.window) row.shown = since_start(shown_wall);
     char zone = 0;  // flicks count once the pointer has been held on the line
     for (const Input& in : p.inputs) {
       if (p.answered && in.at > p.answered_at) break;
@@ -473,7 +490,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
     w >> what;
     if (what == "page") {
       Page p;
-      w >> p.number >> p.kind >> p.shown;
+      w >> p.number >> p.kind >> p.shown >> p.screen;
       out.pages.push_back(p);
     } else if (what == "failed") {
       std::getline(w >> std::ws, out.failure);
