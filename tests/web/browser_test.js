@@ -53,7 +53,7 @@ function checkRecording(name, datadir, data, status) {
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
   const [header, ...rows] = times.stdout.trim().split('\n').map((line) => line.split(','));
-  const value = header.indexOf('value');  // found by its name: the columns before it are qsurvey-times' to change
+  const value = header.indexOf('value');
   const values = rows.filter((row) => row[value] !== '').map((row) => +row[value]);
   const records = String(data).split(/\s+/).filter((w) => w !== '').map((w) => +w);
   check(times.status === 0 && rows.length > 0 && values.join(' ') === records.join(' '),
