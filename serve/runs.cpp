@@ -1038,13 +1038,14 @@ void Runs::ReplayOne(const std::string& name, int status) {
     outcome = readable ? "holds a line the page's recorder does not write: line " + why : "cannot be read";
   }
   bool matches = judged && replay_status >= 0 && replayed == data && outcome == "replays to its data file";
-  EndFile(name, status, "", matches ? "matches" : "differs");
   if (!matches) {
     std::lock_guard<std::mutex> hold(lock_);
     ++differ_;
   }
   std::fprintf(stderr, "qsurvey-serve: run %s: its recording %s%s\n", name.c_str(), outcome.c_str(),
                replay_status >= 0 ? (", status " + std::to_string(replay_status)).c_str() : "");
+  if (!EndFile(name, status, "", matches ? "matches" : "differs"))
+    std::fprintf(stderr, "qsurvey-serve: run %s: its .end file cannot be written\n", name.c_str());
 }
 
 std::string Runs::Status() const {
