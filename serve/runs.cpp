@@ -37,13 +37,14 @@
 namespace serve {
 
 struct Runs::Run {
-  std::mutex lock;       // over everything below but `listed` and `entry`: one append at a time
+  std::mutex recording_lock;  // over a recording's append, its writing and syncing; taken before `lock`
+  std::mutex lock;       // over everything below but `listed` and `entry`: one data append at a time
   std::string name;
   std::string digest;    // SHA-256 of the token, hex
   std::string client;    // the address's key; "" for a run an earlier server started
   bool ended = false;    // its page said so: it takes nothing more
   bool forgotten = false;  // the sweep found it idle too long
-  bool loaded = false;   // `bytes`, `recorded` and `judge` hold what its files do
+  std::atomic<bool> loaded{false};  // `bytes`, `recorded` and `judge` hold what its files do
   bool has_recording = true;
   std::string refusal;   // not "": its recording on the disk is none the page writes, and takes no more
   int data = -1, recording = -1;  // its files, while open
@@ -558,7 +559,8 @@ Reply Runs::Create(const std::string& client) {
   run->data = data, run->recording = recording;
   run->active = Now();
   {
-    std::lock_guard<std::mutex> hold(run->lock);  // for the eviction below, which tries it
+    std::lock_guard<std::mutex> own(run->recording_lock);  // for the eviction below, which tries them
+    std::lock_guard<std::mutex> hold(run->lock);
     std::lock_guard<std::mutex> counters(lock_);
     runs_[name] = run;
     run->entry = files_.insert(files_.end(), run.get());
@@ -567,9 +569,9 @@ Reply Runs::Create(const std::string& client) {
     ++started_, ++in_folder_;
     for (auto it = files_.begin(); files_open_ > limits_.open_files && it != files_.end();) {
       Run* other = *it++;
-      if (other == run.get() || !other->lock.try_lock()) continue;
-      CloseFilesHeld(*other);
-      other->lock.unlock();
+      if (other == run.get() || !other->recording_lock.try_lock()) continue;
+      if (other->lock.try_lock()) CloseFilesHeld(*other), other->lock.unlock();
+      other->recording_lock.unlock();
     }
   }
   std::fprintf(stderr, "qsurvey-serve: run %s started\n", name.c_str());
@@ -593,7 +595,7 @@ std::shared_ptr<Runs::Run> Runs::Find(const std::string& name, const std::string
   return run;
 }
 
-// A run's files closed (lock_ and the run's lock held): it takes no
+// A run's files closed (lock_ and both the run's locks held): it takes no
 // descriptors until its next append opens them again.
 void Runs::CloseFilesHeld(Run& run) {
   for (int* fd : {&run.data, &run.recording})
@@ -622,9 +624,9 @@ bool Runs::OpenFiles(Run& run, Reply& refused) {
   else run.entry = files_.insert(files_.end(), &run), run.listed = true;
   for (auto it = files_.begin(); files_open_ > limits_.open_files && it != files_.end();) {
     Run* other = *it++;
-    if (other == &run || !other->lock.try_lock()) continue;
-    CloseFilesHeld(*other);
-    other->lock.unlock();
+    if (other == &run || !other->recording_lock.try_lock()) continue;
+    if (other->lock.try_lock()) CloseFilesHeld(*other), other->lock.unlock();
+    other->recording_lock.unlock();
   }
   return true;
 }
@@ -708,7 +710,11 @@ Reply Runs::AppendRecording(const std::string& name, const std::string& token, c
 // are held in memory (a run's are a few hundred at most) and judged whole, as
 // they would be after the append; a recording, which may grow to megabytes,
 // is judged by its new lines, the judge's state kept from the last append,
-// and only the bytes a retry may repeat are read back.
+// and only the bytes a retry may repeat are read back. A data append holds
+// the run's lock throughout; a recording's holds the recording's own and the
+// run's only to look and to count, so that the page's two appends of a sync
+// (its data and its recording's lines, sent at once) are written and synced
+// side by side, not one after the other.
 Reply Runs::Continue(const std::string& name, const std::string& token, const std::string& offset_text,
                      const std::string& body, bool recording) {
   uint64_t offset = 0;
@@ -716,14 +722,24 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
   Reply refused;
   std::shared_ptr<Run> run = Find(name, token, refused);
   if (!run) return refused;
-  std::lock_guard<std::mutex> hold(run->lock);
+  // The recording's lock before the run's: its appends, the run's loading and
+  // its files' closing hold both.
+  std::unique_lock<std::mutex> own(run->recording_lock, std::defer_lock);
+  if (recording || !run->loaded) own.lock();
+  std::unique_lock<std::mutex> hold(run->lock);
   if (run->ended) return {409, "the run has ended"};
   if (run->forgotten) return refused;  // the sweep took it meanwhile: 404
   if (!run->loaded ? !Load(*run, refused) : !OpenFiles(*run, refused)) return refused;
   if (recording && !run->has_recording) return {404, "this run keeps no recording"};
+  if (recording && !run->refusal.empty()) return {400, run->refusal};
   const char* file = recording ? "recording" : "data file";
   int fd = recording ? run->recording : run->data;
   uint64_t length = recording ? run->recorded : run->bytes.size();
+  size_t data_length = run->bytes.size();
+  tape::PageRecording judged = run->judge;
+  std::string tail = run->tail;
+  if (recording) hold.unlock();  // the file stays open: closing it takes the recording's lock
+  else if (own.owns_lock()) own.unlock();
   std::string held = " the file holds " + std::to_string(length) + " bytes";
   if (offset > length) return {409, "the append does not continue the file;" + held};
   // What the file already holds from the offset must be the append's first
@@ -736,9 +752,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
   if (repeated != std::string_view(body).substr(0, overlap)) return {409, "other bytes are already there;" + held};
   if (overlap == body.size()) return {200, std::to_string(length)};
   std::string_view fresh = std::string_view(body).substr(overlap);
-  tape::PageRecording judged = run->judge;
   if (recording) {
-    if (!run->refusal.empty()) return {400, run->refusal};
     if (length + fresh.size() > limits_.recording_bytes)
       return {413, "the recording would hold more than the " + std::to_string(limits_.recording_bytes) +
                        " bytes this server keeps of one"};
@@ -746,7 +760,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
     if (Below(recordings_disk_, false))
       return {507, "the server's disk keeps its last free space for answers; the recording is not kept"};
     std::string why;
-    if (!judged.take(run->tail + std::string(fresh), int64_t(run->bytes.size()), why))
+    if (!judged.take(tail + std::string(fresh), int64_t(data_length), why))
       return {400, "not what the page's recording holds: line " + why};
   } else {
     Reply judged_data = Judge(run->bytes + std::string(fresh));
@@ -763,6 +777,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
     std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its %s: %s\n", name.c_str(), file, std::strerror(error));
     return WriteFailed((std::string("cannot write the run's ") + file).c_str(), error);
   }
+  if (recording) hold.lock();
   if (recording) run->recorded += fresh.size(), run->judge = judged, run->tail.clear();
   else run->bytes.append(fresh);
   run->active = Now();
@@ -773,7 +788,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
   return {200, std::to_string(length + fresh.size())};
 }
 
-// The run leaves memory (its lock held): its files closed, its slot free.
+// The run leaves memory (both its locks held): its files closed, its slot free.
 void Runs::Forget(Run& run, bool ended) {
   std::lock_guard<std::mutex> hold(lock_);
   CloseFilesHeld(run);
@@ -791,6 +806,7 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
   Reply refused;
   std::shared_ptr<Run> run = Find(name, token, refused);
   if (!run) return refused;
+  std::lock_guard<std::mutex> own(run->recording_lock);
   std::lock_guard<std::mutex> hold(run->lock);
   if (run->ended) return {200, "ended"};
   if (run->forgotten) return refused;
@@ -867,6 +883,7 @@ void Runs::ForgetIdle() {
   }
   time_t wall = ::time(nullptr);
   for (const std::shared_ptr<Run>& run : open) {
+    std::lock_guard<std::mutex> own(run->recording_lock);
     std::lock_guard<std::mutex> hold(run->lock);
     if (run->ended || run->forgotten) continue;
     double now = Now();

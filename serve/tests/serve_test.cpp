@@ -667,6 +667,37 @@ TEST(OnlineStudy, ARunThatWritesNothingIsForgottenAndItsEmptyFilesGo) {
   EXPECT_NE(server.process().err().find("run " + empty.name + " wrote nothing"), std::string::npos);
 }
 
+// More open runs than the descriptors allow for their files: the least
+// recently written are closed and opened again at their next append, and
+// every append lands where it belongs.
+TEST(OnlineStudy, ManyOpenRunsShareTheDescriptorsTheyMayTake) {
+  if (std::string(QTEST_PRLIMIT).empty()) GTEST_SKIP() << "no prlimit (util-linux) on this machine";
+  constexpr int kRuns = 60;  // 256 descriptors: 64 for the runs' files, room for 32 runs
+  Study study;
+  Server server(study, {"--runs-burst", "100", "--runs-per-minute", "100"}, {},
+                {QTEST_PRLIMIT, "--nofile=256:256", "--"});
+  std::vector<StudyRun> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Start(study));
+    ASSERT_TRUE(runs.back().ok()) << i;
+  }
+  std::vector<long> values = {1, 2, 3};
+  std::vector<std::string> syncs = Syncs(values);
+  uint64_t at = 0, recorded = 0;
+  for (size_t page = 0; page < syncs.size(); ++page) {
+    std::string lines = page == 0 ? "adapter vga\nkey 1\n" : "key 2\n";
+    for (const StudyRun& run : runs) {
+      ASSERT_EQ(Append(study.port, run, at, syncs[page]).status, 200) << run.name;
+      ASSERT_EQ(Record(study, run, recorded, lines).status, 200) << run.name;
+    }
+    at += syncs[page].size(), recorded += lines.size();
+  }
+  for (const StudyRun& run : runs) {
+    EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), Whole(values));
+    EXPECT_EQ(study.box.read("data/" + run.name + ".session"), "adapter vga\nkey 1\nkey 2\nkey 2\n");
+  }
+}
+
 // Open runs per address (an IPv6 address's /64), starts rated over any
 // minute with a burst, trusted ranges exempt; the refusals say when to try again.
 TEST(OnlineStudy, OpenRunsAreCappedPerAddressAndStartsRatedOverAnyMinute) {
