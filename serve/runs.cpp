@@ -399,8 +399,9 @@ void Runs::TakeUp() {
     std::string digest;
     struct stat data {}, recording {};
     if (!ReadFile(tokens_, name, digest, 65) || digest.size() != 65 || digest.back() != '\n' ||
-        ::fstatat(datadir_, (name + ".txt").c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0) {
-      ::unlinkat(tokens_, name.c_str(), 0);  // no run of ours: its data file is gone, or its token torn
+        ::fstatat(datadir_, (name + ".txt").c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::faccessat(datadir_, (name + ".end").c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+      ::unlinkat(tokens_, name.c_str(), 0);  // no open run: its data file is gone, its token torn, or it has ended
       continue;
     }
     auto run = std::make_shared<Run>();
@@ -815,9 +816,11 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
   Judge(run->bytes, &records);
   const char* ended = EndedAs(code, records, pages_.size());
   run->ended = true;
+  // NAME.end first: a server killed between the two finds the token of an
+  // ended run, and lets it go when it starts.
+  bool noted = EndFile(name, int(code), ended, "");
   ::unlinkat(tokens_, name.c_str(), 0);
   Forget(*run, true);
-  bool noted = EndFile(name, int(code), ended, "");
   {
     std::lock_guard<std::mutex> counters(lock_);
     if (std::strcmp(ended, "complete") == 0) ++complete_;
