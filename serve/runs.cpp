@@ -17,7 +17,9 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,6 +302,49 @@ std::vector<std::string> Names(int folder) {
 bool EndsWith(const std::string& text, const char* end) {
   size_t n = std::strlen(end);
   return text.size() > n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The replays' memory limit: none for a sanitized build (its program's shadow
+// takes terabytes of address space).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitMemory = false;
+#else
+constexpr bool kLimitMemory = true;
+#endif
+#else
+constexpr bool kLimitMemory = true;
+#endif
+
+// What a replay's child sets up and becomes.
+struct Spawned {
+  const char* program;
+  char** argv;
+  char** envp;
+  int folder, null;
+  struct {
+    int resource;
+    rlimit limit;
+  } limits[5];
+};
+
+// The child of a replay, from its start to its exec: it runs on a stack of its
+// own in the server's memory, while the server's thread waits, and makes
+// system calls only (the sanitizers' checks, which would touch the server's
+// state, are left out). It moves into the replay's folder, takes its limits,
+// reads nothing and writes nothing but through its files there.
+__attribute__((no_sanitize("address", "undefined"), noinline)) int Replayer(void* argument) {
+  const Spawned& s = *static_cast<const Spawned*>(argument);
+  ::syscall(SYS_fchdir, s.folder);
+  for (const auto& l : s.limits) ::syscall(SYS_prlimit64, 0, l.resource, &l.limit, nullptr);
+  for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup3, s.null, fd, 0);
+  uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, s.program, s.argv, s.envp);
+  ::syscall(SYS_exit, 127);
+  return 127;
 }
 
 }  // namespace
@@ -980,44 +1025,28 @@ void Runs::ReplayOne(const std::string& name, int status) {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (dir >= 0 && null >= 0 && WriteFile(dir, "questions.txt", replay_.questions) &&
         WriteFile(dir, "recording.session", recording) && WriteFile(dir, "data.txt", "")) {
-      // Everything the child needs, made before it is forked: between fork and
-      // exec a threaded process may only make system calls.
+      // Everything the child needs, made before it starts: until its exec it
+      // shares the server's memory and makes system calls only.
       std::vector<std::string> env = {"QSURVEY_SCRIPT=recording.session"};
       for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-      std::vector<char*> envp, argv;
+      std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
       std::string program = replay_.program, arg0 = "qsurvey", q = "questions.txt", d = "data.txt";
-      argv = {arg0.data(), q.data(), d.data(), nullptr};
-      rlimit cpu{rlim_t(replay_.seconds), rlim_t(replay_.seconds)}, fsize{16 << 20, 16 << 20}, core{0, 0},
-          files{64, 64}, memory{rlim_t(replay_.memory), rlim_t(replay_.memory)};
-#if defined(__SANITIZE_ADDRESS__)
-      constexpr bool kLimitMemory = false;  // a sanitized program's shadow takes terabytes of address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-      constexpr bool kLimitMemory = false;
-#else
-      constexpr bool kLimitMemory = true;
-#endif
-#else
-      constexpr bool kLimitMemory = true;
-#endif
-      pid_t child = ::fork();
-      if (child == 0) {
-        ::fchdir(dir);
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        ::setrlimit(RLIMIT_FSIZE, &fsize);
-        ::setrlimit(RLIMIT_CORE, &core);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-        if (kLimitMemory) ::setrlimit(RLIMIT_AS, &memory);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-      }
+      std::vector<char*> argv = {arg0.data(), q.data(), d.data(), nullptr};
+      Spawned spawned{program.c_str(), argv.data(), envp.data(), dir, null, {}};
+      rlim_t cpu = rlim_t(replay_.seconds), memory = rlim_t(replay_.memory);
+      spawned.limits[0] = {RLIMIT_CPU, {cpu, cpu}};
+      spawned.limits[1] = {RLIMIT_FSIZE, {16 << 20, 16 << 20}};
+      spawned.limits[2] = {RLIMIT_CORE, {0, 0}};
+      spawned.limits[3] = {RLIMIT_NOFILE, {64, 64}};
+      spawned.limits[4] = {kLimitMemory ? RLIMIT_AS : RLIMIT_CORE, kLimitMemory ? rlimit{memory, memory} : rlimit{0, 0}};
+      std::vector<char> stack(65536);
+      // A child that shares the server's memory, the server's thread waiting
+      // until it has become the program: no copy of the server's pages (some
+      // 50 MB under load, and a thread each for a thousand connections).
+      pid_t child = ::clone(Replayer, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &spawned);
       if (child > 0) {
         int wstatus = 0;
         double deadline = Now() + double(replay_.seconds);

@@ -302,7 +302,7 @@ bool PageRecording::take(std::string_view part, long long data_length, std::stri
       if (w.size() < 2 || w[1] != "vga") return r.fail("the page's adapter is vga");
       has_machine = true;
     } else if (!has_machine) {
-      return r.fail("'" + std::string(op) + "' before the adapter line");
+      return r.fail(std::string(op).insert(0, 1, '\'') + "' before the adapter line");
     } else if (op == "data") {
       long long kept = -1;
       int reason = 0;
@@ -314,7 +314,7 @@ bool PageRecording::take(std::string_view part, long long data_length, std::stri
       has_data = true;
     } else if (op != "wait" && op != "check" && op != "move" && op != "goto" && op != "press" && op != "release" &&
                op != "key" && op != "type" && op != "break") {
-      return r.fail("'" + std::string(op) + "' is no line the page's recorder writes");
+      return r.fail(std::string(op).insert(0, 1, '\'') + "' is no line the page's recorder writes");
     }
     if (!r.command(line)) return false;
   }
