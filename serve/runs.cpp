@@ -499,6 +499,31 @@ void Runs::Count() {
   }
 }
 
+// The folder synced after the caller made a name there: by a sync of its own,
+// or by one that another caller started after that. False with errno set
+// when the sync that covered it failed.
+bool Runs::Sync(int folder, FolderSync& sync) {
+  std::unique_lock<std::mutex> hold(sync.lock);
+  uint64_t mine = ++sync.asked;
+  while (sync.done < mine) {
+    if (sync.syncing) {
+      sync.done_.wait(hold);
+      continue;
+    }
+    sync.syncing = true;
+    uint64_t covered = sync.asked;
+    hold.unlock();
+    int error = ::fsync(folder) == 0 ? 0 : errno;
+    hold.lock();
+    sync.syncing = false;
+    sync.done = covered;
+    sync.error = error;
+    sync.done_.notify_all();
+  }
+  if (sync.error != 0) return errno = sync.error, false;
+  return true;
+}
+
 bool Runs::FolderGone(Reply& refused) const {
   struct stat st {};
   if (::fstat(datadir_, &st) == 0 && st.st_nlink > 0) return false;
@@ -574,8 +599,9 @@ Reply Runs::Create(const std::string& client) {
     if (recording < 0) error = errno, kept = false, what = "cannot create the run's recording";
   }
   // The names must survive a power cut as the bytes will.
-  if (kept && (::fsync(data) != 0 || ::fsync(recording) != 0 || ::fsync(datadir_) != 0 ||
-               (apart_ && ::fsync(recordings_) != 0)))
+  if (kept && (::fsync(data) != 0 || ::fsync(recording) != 0))
+    error = errno, kept = false;
+  if (kept && (!Sync(datadir_, data_sync_) || (apart_ && !Sync(recordings_, recordings_sync_))))
     error = errno, kept = false;
   std::string digest = Digest(token), aside = "." + name;
   if (kept) {
@@ -585,7 +611,7 @@ Reply Runs::Create(const std::string& client) {
     kept = fd >= 0 && WriteAll(fd, line.data(), line.size(), 0, error) && ::fdatasync(fd) == 0;
     if (!kept && error == 0) error = errno;
     if (fd >= 0) ::close(fd);
-    if (kept && (::renameat(tokens_, aside.c_str(), tokens_, name.c_str()) != 0 || ::fsync(tokens_) != 0))
+    if (kept && (::renameat(tokens_, aside.c_str(), tokens_, name.c_str()) != 0 || !Sync(tokens_, tokens_sync_)))
       error = errno, kept = false;
   }
   if (!kept) {
@@ -904,7 +930,7 @@ bool Runs::EndFile(const std::string& name, int status, const std::string& ended
   int error = 0;
   bool kept = fd >= 0 && WriteAll(fd, text.data(), text.size(), 0, error) && ::fdatasync(fd) == 0;
   if (fd >= 0) ::close(fd);
-  kept = kept && ::renameat(datadir_, aside.c_str(), datadir_, (name + ".end").c_str()) == 0 && ::fsync(datadir_) == 0;
+  kept = kept && ::renameat(datadir_, aside.c_str(), datadir_, (name + ".end").c_str()) == 0 && Sync(datadir_, data_sync_);
   if (!kept) ::unlinkat(datadir_, aside.c_str(), 0);
   return kept;
 }

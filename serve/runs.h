@@ -155,6 +155,19 @@ class Runs {
   void ReplayOne(const std::string& name, int status);
   void Sweeps();
 
+  // A folder's syncs, one for all who wait: a sync started after a name was
+  // made there covers it, so the names that many runs make at once (their
+  // files, tokens, .end files) share one sync of their folder.
+  struct FolderSync {
+    std::mutex lock;
+    std::condition_variable done_;
+    uint64_t asked = 0, done = 0;  // names made, names synced
+    bool syncing = false;
+    int error = 0;                 // of the last sync
+  };
+  bool Sync(int folder, FolderSync& sync);
+  FolderSync data_sync_, recordings_sync_, tokens_sync_;
+
   int datadir_;
   int recordings_;   // where the recordings go; may be datadir_
   bool apart_ = false;  // the recordings' folder is another than the data folder
