@@ -911,7 +911,20 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
 // aside, synced, renamed into place, the folder synced: a reader finds the old
 // file or the new one, never half of one.
 bool Runs::EndFile(const std::string& name, int status, const std::string& ended, const std::string& recording) {
-  std::lock_guard<std::mutex> hold(end_files_);
+  {
+    std::unique_lock<std::mutex> hold(end_files_);
+    end_written_.wait(hold, [&] { return !ending_.count(name); });
+    ending_.insert(name);
+  }
+  struct Done {
+    Runs& runs;
+    const std::string& name;
+    ~Done() {
+      std::lock_guard<std::mutex> hold(runs.end_files_);
+      runs.ending_.erase(name);
+      runs.end_written_.notify_all();
+    }
+  } done{*this, name};
   std::string text;
   bool there = ReadFile(datadir_, name + ".end", text, 4096);
   auto lines = there ? EndLines(text) : std::vector<std::pair<std::string, std::string>>{};
@@ -930,7 +943,11 @@ bool Runs::EndFile(const std::string& name, int status, const std::string& ended
   int error = 0;
   bool kept = fd >= 0 && WriteAll(fd, text.data(), text.size(), 0, error) && ::fdatasync(fd) == 0;
   if (fd >= 0) ::close(fd);
-  kept = kept && ::renameat(datadir_, aside.c_str(), datadir_, (name + ".end").c_str()) == 0 && Sync(datadir_, data_sync_);
+  // The replay's note needs no sync of the folder: lost in a power cut, the
+  // file as the end left it has no `recording=`, and the next start replays
+  // the recording again.
+  kept = kept && ::renameat(datadir_, aside.c_str(), datadir_, (name + ".end").c_str()) == 0 &&
+         (!recording.empty() || Sync(datadir_, data_sync_));
   if (!kept) ::unlinkat(datadir_, aside.c_str(), 0);
   return kept;
 }

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,7 +192,9 @@ class Runs {
   std::deque<std::pair<std::string, int>> replays_;  // ended runs (and their statuses) whose recordings wait for their replay
   bool closing_ = false;
   std::condition_variable sweep_wake_, replay_wake_;  // the end (and for the replays, work)
-  std::mutex end_files_;             // one NAME.end written at a time
+  std::mutex end_files_;             // over `ending_`: one writer of a NAME.end at a time, many names at once
+  std::condition_variable end_written_;
+  std::set<std::string> ending_;
   std::thread sweep_, replay_thread_;
 };
 
