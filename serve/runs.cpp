@@ -45,6 +45,7 @@ struct Runs::Run {
   std::string digest;    // SHA-256 of the token, hex
   std::string client;    // the address's key; "" for a run an earlier server started
   bool ended = false;    // its page said so: it takes nothing more
+  std::string ended_as;  // how it ended, as its NAME.end says
   bool forgotten = false;  // the sweep found it idle too long
   std::atomic<bool> loaded{false};  // `bytes`, `recorded` and `judge` hold what its files do
   bool has_recording = true;
@@ -239,14 +240,6 @@ bool EndStatus(uint64_t status) {
     default:
       return false;
   }
-}
-
-// How a run with this status and this many of the question file's answer
-// pages answered ended, as NAME.end says it.
-const char* EndedAs(uint64_t status, size_t records, size_t pages) {
-  if (status == 0) return records >= pages ? "complete" : "escape";
-  if (status == 129 || status == 130 || status == 143) return "early";
-  return "failed";
 }
 
 // The lines of a NAME.end file, in their order.
@@ -471,6 +464,7 @@ void Runs::Count() {
   std::vector<std::string> names = Names(datadir_);
   std::sort(names.begin(), names.end());
   for (const std::string& file : names) {
+    if (file[0] == '.' && EndsWith(file, ".end.part")) ::unlinkat(datadir_, file.c_str(), 0);  // a killed server's
     if (!EndsWith(file, ".txt")) continue;
     std::string name = file.substr(0, file.size() - 4);
     if (!RunName(name)) continue;
@@ -547,7 +541,7 @@ bool Runs::Below(const Disk& disk, bool files) const {
   return disk.free_bytes.load() < disk.keep || (files && disk.free_files.load() >= 0 && disk.free_files.load() < disk.least_files);
 }
 
-Reply Runs::Create(const std::string& client) {
+Reply Runs::Create(const std::string& client, const std::string& fields) {
   if (stopping_) return {503, "the server is stopping; try again in a moment", 5};
   Reply refused;
   if (FolderGone(refused)) return refused;
@@ -598,6 +592,17 @@ Reply Runs::Create(const std::string& client) {
                          0600);
     if (recording < 0) error = errno, kept = false, what = "cannot create the run's recording";
   }
+  // The link's kept fields (panel.h), on the disk before the run is answered.
+  int kept_fields = -1;  // link fields
+  if (kept && !fields.empty()) {  // link fields
+    kept_fields = ::openat(datadir_, (name + ".fields").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600);  // link fields
+    what = "cannot keep the link's fields";  // link fields
+    if (kept_fields < 0 || !WriteAll(kept_fields, fields.data(), fields.size(), 0, error) ||
+        ::fdatasync(kept_fields) != 0)  // link fields
+      error = error ? error : errno, kept = false;  // link fields
+  }
+  if (kept_fields >= 0) ::close(kept_fields);  // link fields
   // The names must survive a power cut as the bytes will.
   if (kept && (::fsync(data) != 0 || ::fsync(recording) != 0))
     error = errno, kept = false;
@@ -618,6 +623,7 @@ Reply Runs::Create(const std::string& client) {
     if (data >= 0) ::close(data);
     if (recording >= 0) ::close(recording);
     ::unlinkat(tokens_, aside.c_str(), 0);
+    if (kept_fields >= 0) ::unlinkat(datadir_, (name + ".fields").c_str(), 0);  // link fields
     ::unlinkat(tokens_, name.c_str(), 0);
     if (recording >= 0) ::unlinkat(recordings_, (name + ".session").c_str(), 0);
     if (data >= 0) ::unlinkat(datadir_, (name + ".txt").c_str(), 0);
@@ -659,7 +665,12 @@ std::shared_ptr<Runs::Run> Runs::Find(const std::string& name, const std::string
     auto it = runs_.find(name);
     if (it != runs_.end()) run = it->second;
   }
-  if (!run) return nullptr;
+  if (!run) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = ended_runs_.find(name);
+    if (it != ended_runs_.end() && SameDigest(Digest(token), it->second.first)) refused = {409, "the run has ended"};
+    return nullptr;
+  }
   if (!SameDigest(Digest(token), run->digest)) {
     refused = {403, "this run was started by another page"};
     return nullptr;
@@ -871,38 +882,76 @@ void Runs::Forget(Run& run, bool ended) {
   if (ended) ++ended_;
 }
 
-Reply Runs::End(const std::string& name, const std::string& token, const std::string& status) {
+Reply Runs::End(const std::string& name, const std::string& token, const std::string& status,
+                const std::string& how, bool* first) {
   uint64_t code = 0;
+  if (first) *first = false;
   if (!Number(status, 3, code) || !EndStatus(code))
     return {400, "an end names a status the program ends with: ?status=N"};
+  if (!how.empty() && how != "complete" && how != "escape" && how != "failed")  // how it ended
+    return {400, "an end says how the run ended: &how=complete, escape or failed"};  // how it ended
   Reply refused;
   std::shared_ptr<Run> run = Find(name, token, refused);
-  if (!run) return refused;
+  if (!run) {
+    // A retried end (its answer lost) is answered as the first was.
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = ended_runs_.find(name);
+    if (refused.status == 409 && it != ended_runs_.end()) return {200, it->second.second};
+    return refused;
+  }
   std::lock_guard<std::mutex> own(run->recording_lock);
   std::lock_guard<std::mutex> hold(run->lock);
-  if (run->ended) return {200, "ended"};
+  if (run->ended) return {200, run->ended_as};
   if (run->forgotten) return refused;
   if (!run->loaded) Load(*run, refused);  // for the count of its records; the end is taken all the same
   size_t records = 0;
-  Judge(run->bytes, &records);
-  const char* ended = EndedAs(code, records, pages_.size());
+  bool whole = Judge(run->bytes, &records).status == 200;
+  std::string ended = Judged(code, how, whole ? records : 0);
+  // NAME.end first, before the run ends: a run whose end cannot be kept stays
+  // open, and the page's retry ends it; a server killed between the two
+  // finds the token of an ended run, and lets it go when it starts.
+  if (!EndFile(name, int(code), ended, "")) return WriteFailed("cannot keep the run's end", errno);
   run->ended = true;
-  // NAME.end first: a server killed between the two finds the token of an
-  // ended run, and lets it go when it starts.
-  bool noted = EndFile(name, int(code), ended, "");
+  run->ended_as = ended;
+  if (first) *first = true;
   ::unlinkat(tokens_, name.c_str(), 0);
   Forget(*run, true);
   {
     std::lock_guard<std::mutex> counters(lock_);
-    if (std::strcmp(ended, "complete") == 0) ++complete_;
+    RememberEnded(name, run->digest, ended);
+    if (ended == "complete") ++complete_;
     else ++early_;
     if (!replay_.program.empty() && run->has_recording) replays_.emplace_back(name, int(code));
   }
   replay_wake_.notify_one();
-  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %zu bytes, recording %llu bytes%s\n", name.c_str(),
-               int(code), run->bytes.size(), static_cast<unsigned long long>(run->recorded),
-               noted ? "" : "; its .end file cannot be written");
-  return {200, "ended"};
+  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %zu bytes, recording %llu bytes, %s\n", name.c_str(),
+               int(code), run->bytes.size(), static_cast<unsigned long long>(run->recorded), ended.c_str());
+  return {200, ended};
+}
+
+// How the run ended, as NAME.end words it: complete only when the page says
+// so (or says nothing) and the data file bears it out, a record for every
+// answer page and status 0; escape as the page says, with status 0; failed for
+// any other status or when the page says so; early for a status-0 end whose
+// data fall short of what the page says. `records`: the data file's, 0 when
+// it is not what a run writes.
+std::string Runs::Judged(uint64_t status, const std::string& how, size_t records) const {
+  if (status != 0 || how == "failed") return "failed";
+  if (how == "escape") return "escape";
+  return records == pages_.size() ? "complete" : "early";
+}
+
+// An ended run is remembered a while (under lock_), so that an end whose
+// answer was lost is answered again and a late append is told the run has
+// ended; the oldest go as new ones end.
+void Runs::RememberEnded(const std::string& name, const std::string& digest, const std::string& ended) {
+  constexpr size_t kRemembered = 4096;
+  ended_runs_[name] = {digest, ended};
+  recently_ended_.push_back(name);
+  if (recently_ended_.size() > kRemembered) {
+    ended_runs_.erase(recently_ended_.front());
+    recently_ended_.pop_front();
+  }
 }
 
 // NAME.end, as the run's end and its recording's replay say (either may come
@@ -938,7 +987,7 @@ bool Runs::EndFile(const std::string& name, int status, const std::string& ended
   if (!recording.empty()) set("recording", recording, 2);
   text.clear();
   for (const auto& [k, v] : lines) text += k + "=" + v + "\n";
-  std::string aside = "." + name + ".end";
+  std::string aside = "." + name + ".end.part";
   int fd = ::openat(datadir_, aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = 0;
   bool kept = fd >= 0 && WriteAll(fd, text.data(), text.size(), 0, error) && ::fdatasync(fd) == 0;
@@ -1150,16 +1199,15 @@ std::string Runs::Status() const {
     ::gmtime_r(&last_write_, &utc);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
   }
+  // How the folder's runs ended (runs_complete, runs_ended_early,
+  // runs_not_ended) the panel's counts say (panel.h), after these.
   char text[640];
   std::snprintf(text, sizeof text,
-                "{\"runs_started\": %llu, \"runs_ended\": %llu, \"runs_open\": %zu, \"runs_complete\": %llu, "
-                "\"runs_ended_early\": %llu, \"runs_not_ended\": %llu, \"runs_started_since_start\": %llu, "
+                "{\"runs_started\": %llu, \"runs_ended\": %llu, \"runs_open\": %zu, \"runs_started_since_start\": %llu, "
                 "\"runs_ended_since_start\": %llu, \"recordings_differ\": %llu, \"replays_waiting\": %zu, "
                 "\"last_write\": \"%s\", \"disk_free_bytes\": %lld, \"recordings_disk_free_bytes\": %lld, "
                 "\"stopping\": %s}",
                 static_cast<unsigned long long>(in_folder_), static_cast<unsigned long long>(complete_ + early_), open_,
-                static_cast<unsigned long long>(complete_), static_cast<unsigned long long>(early_),
-                static_cast<unsigned long long>(in_folder_ > complete_ + early_ ? in_folder_ - complete_ - early_ : 0),
                 static_cast<unsigned long long>(started_), static_cast<unsigned long long>(ended_),
                 static_cast<unsigned long long>(differ_), replays_.size(), when,
                 static_cast<long long>(data_disk_.free_bytes.load()),

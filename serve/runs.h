@@ -106,16 +106,21 @@ class Runs {
   // with the reason when the data folder cannot hold runs.
   bool Open(std::string& why);
 
-  // A new run for `client` (its address): 201 with "NAME\nTOKEN".
-  Reply Create(const std::string& client);
+  // A new run for `client` (its address): 201 with "NAME\nTOKEN". `fields`:
+  // the link's kept fields, NAME.fields's text, written with the run ("" none).
+  Reply Create(const std::string& client, const std::string& fields = "");
   // `body` at `offset` (decimal text) of run `name`, for the holder of `token`:
   // 200 with the file's length once on the disk.
   Reply Append(const std::string& name, const std::string& token, const std::string& offset, const std::string& body);
   // The same for the run's recording: 200 with the recording's length once on the disk.
   Reply AppendRecording(const std::string& name, const std::string& token, const std::string& offset,
                         const std::string& body);
-  // The page's program has ended with `status`: the run takes no more appends.
-  Reply End(const std::string& name, const std::string& token, const std::string& status);
+  // The page's program has ended with `status`, as `how` says (complete,
+  // escape, failed; "" not said): the run takes no more appends, and NAME.end
+  // says how it ended, as judged here. 200 with that word (complete, escape,
+  // failed, early), also for a retry; `first`: the run ended with this call.
+  Reply End(const std::string& name, const std::string& token, const std::string& status,
+            const std::string& how = "", bool* first = nullptr);
 
   // No new runs from now on (the server is stopping); appends go on.
   void StopCreating() { stopping_ = true; }
@@ -155,6 +160,8 @@ class Runs {
   void Replays();
   void ReplayOne(const std::string& name, int status);
   void Sweeps();
+  std::string Judged(uint64_t status, const std::string& how, size_t records) const;
+  void RememberEnded(const std::string& name, const std::string& digest, const std::string& ended);
 
   // A folder's syncs, one for all who wait: a sync started after a name was
   // made there covers it, so the names that many runs make at once (their
@@ -183,6 +190,10 @@ class Runs {
   mutable std::mutex lock_;  // over everything below; taken after a run's own lock, never before it
   std::map<std::string, std::shared_ptr<Run>> runs_;  // the open runs
   std::map<std::string, Client> clients_;             // by address (an IPv6 /64)
+  // Runs ended lately: a retried end is answered alike, a late append told the
+  // run has ended. Name: its token's digest and how it ended; the oldest first.
+  std::map<std::string, std::pair<std::string, std::string>> ended_runs_;
+  std::deque<std::string> recently_ended_;
   std::list<Run*> files_;                              // runs with files open, the least recently used first
   size_t files_open_ = 0;
   size_t open_ = 0;                  // runs open or being created

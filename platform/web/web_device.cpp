@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/graphics.h"
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
+#include "platform/recorder.h"
 #include "platform/screen.h"
+#include "platform/textfile.h"
 
 extern "C" {
 // In web_library.js.
@@ -30,7 +33,7 @@ int qsurvey_web_begun();                            // the respondent has presse
 void qsurvey_web_show(const uint32_t* rgba, int width, int height, int top, int rows);  // rows top.. changed
 int qsurvey_web_next_event(int* event);             // the oldest input queued: kind and 3 values; 0 if none
 void qsurvey_web_wait(int milliseconds);            // yields until an event comes or the time has passed
-void qsurvey_web_close();
+void qsurvey_web_close(int whole);                  // graphics mode left; whole: the question file read to its end
 }
 
 namespace web {
@@ -120,6 +123,7 @@ void look() {
     for (int x = 0; x < m.width; ++x) to[x] = canvas_colours[from[x] & 15];
   });
   if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
+  recorder::shown(bgi::clears);  // when the page reached the respondent: after the sync before it
 }
 
 // The one wait: the screen goes to the canvas, then the browser has its turn
@@ -146,9 +150,11 @@ bool open(int width, int height, const char**) {
 }
 
 // The last screen stays on the canvas, as a station's does until it is switched off.
+// The page learns whether the run went through the whole questionnaire: its
+// status is 0 after an Esc as well.
 void close() {
   look();
-  qsurvey_web_close();
+  qsurvey_web_close(dos::question_file_ended() ? 1 : 0);
 }
 
 bool mouse_present() { return true; }

@@ -36,7 +36,7 @@ mergeInto(LibraryManager.library, {
   qsurvey_web_wait: function(milliseconds) {
     return Asyncify.handleSleep(function(wakeUp) { Module.web.wait(milliseconds, qsurvey_resume(wakeUp)); });
   },
-  qsurvey_web_close: function() { Module.web.close(); },
+  qsurvey_web_close: function(whole) { Module.web.close(whole !== 0); },
 
   // fdatasync as it means on Linux: the file's data are on their storage when
   // it returns. emscripten's own does nothing; this one asks the file system

@@ -97,10 +97,10 @@ function replay(name, steps, datafile) {
 
 // qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
 // `datadir`, in the environment `env`; resolves to { process, url } once it
-// listens. What it says on stderr goes to logs.server.
-function startServer(datadir, { port = 0, env = process.env } = {}) {
+// listens (`options`: more of its options). What it says on stderr goes to logs.server.
+function startServer(datadir, { port = 0, env = process.env, options = [] } = {}) {
   return new Promise((resolve, reject) => {
-    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
+    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web, ...options],
                     { stdio: ['ignore', 'pipe', 'pipe'], env });
     p.stderr.on('data', (d) => { logs.server += d; });
     let text = '';
