@@ -52,8 +52,9 @@ function checkRecording(name, datadir, data, status) {
         `${name}: the recording replays to status ${r.status} (${status} wanted) and ${JSON.stringify(String(replayed))}` +
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
-  const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
-  const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
+  const [header, ...rows] = times.stdout.trim().split('\n').map((line) => line.split(','));
+  const value = header.indexOf('value');
+  const values = rows.filter((row) => row[value] !== '').map((row) => +row[value]);
   const records = String(data).split(/\s+/).filter((w) => w !== '').map((w) => +w);
   check(times.status === 0 && rows.length > 0 && values.join(' ') === records.join(' '),
         `${name}: qsurvey-times reads it: status ${times.status}, values ${values.join(' ')}` +
