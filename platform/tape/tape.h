@@ -58,9 +58,10 @@ struct Session {
 // Reads a script. On a fault gives false and "LINE: what is wrong" in `error`.
 bool parse(const std::string& text, Session& session, std::string& error);
 
-// Judges a part of a script taken a part at a time: true when `part` is whole lines (empty, or
-// ending at a line end), holds no zero byte (a zero tail is the end of a
-// script, and nothing may follow it), and every line is one the reader takes.
+// Judges a part of a script taken a part at a time: true when `part` is
+// whole lines (empty, or ending at a line end), holds no zero byte (a zero
+// tail is the end of a script, and nothing may follow it), and every line is
+// one the reader takes.
 // A command stands on its line alone (the clock and the input check only
 // stamp the events), so parts that each pass here make a script that reads.
 // On a fault, false and "LINE: what is wrong" (LINE counted in `part`).
