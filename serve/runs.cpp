@@ -475,6 +475,7 @@ void Runs::Count() {
       if (!runs_.count(name) && ::fstatat(datadir_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 0 &&
           (!recorded || recording.st_size == 0) && now - std::max(st.st_mtime, recording.st_mtime) > limits_.forget_unstarted_s) {
         if (recorded) ::unlinkat(recordings_, (name + ".session").c_str(), 0);
+        ::unlinkat(datadir_, (name + ".fields").c_str(), 0);
         ::unlinkat(datadir_, file.c_str(), 0);
         continue;
       }
@@ -1049,12 +1050,16 @@ void Runs::ForgetIdle() {
         ::unlinkat(recordings_, (run->name + ".session").c_str(), 0);
       if (::fstatat(datadir_, (run->name + ".txt").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 0)
         ::unlinkat(datadir_, (run->name + ".txt").c_str(), 0);
+      ::unlinkat(datadir_, (run->name + ".fields").c_str(), 0);
     }
     Forget(*run, false);
+    std::function<void(const std::string&)> told;
     {
       std::lock_guard<std::mutex> counters(lock_);
       if (empty && in_folder_ > 0) --in_folder_;
+      if (empty) told = never_started_;
     }
+    if (told) told(run->name);
     if (empty)
       std::fprintf(stderr, "qsurvey-serve: run %s wrote nothing in %ld s; its empty files are removed\n",
                    run->name.c_str(), limit);

@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -124,6 +125,12 @@ class Runs {
 
   // No new runs from now on (the server is stopping); appends go on.
   void StopCreating() { stopping_ = true; }
+  // Told the name of each run the sweep removes for having written nothing
+  // (its files, NAME.fields too, are gone: it was never a run).
+  void OnNeverStarted(std::function<void(const std::string&)> told) {
+    std::lock_guard<std::mutex> hold(lock_);
+    never_started_ = std::move(told);
+  }
   // Forgets the runs idle longer than their limit; the sweep's thread calls it.
   void ForgetIdle();
   // For the operator: runs in the folder and since the start, open, the last
@@ -207,6 +214,7 @@ class Runs {
   std::condition_variable end_written_;
   std::set<std::string> ending_;
   std::thread sweep_, replay_thread_;
+  std::function<void(const std::string&)> never_started_;
 };
 
 // A new token: 128 bits from the kernel, as 32 hexadecimal digits.

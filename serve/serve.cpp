@@ -386,10 +386,12 @@ int main(int argc, char* argv[]) {
     fail("cannot run " + replay.program + ", the program that replays the recordings: " + std::strerror(errno));
   if (replay.program.empty())
     std::fprintf(stderr, "qsurvey-serve: no qsurvey beside this program (--qsurvey names it): recordings are not replayed\n");
+  // The panel outlives the runs, whose sweep tells it of runs never started.
+  serve::Panel panel(datadir, options.panel);
   serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs, replay);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
-  serve::Panel panel(datadir, options.panel);
   if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
+  runs.OnNeverStarted([&panel](const std::string& name) { panel.NeverStarted(name); });
   if (!options.welcome.empty()) {
     std::string text;
     if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);

@@ -1131,6 +1131,27 @@ TEST(PanelStudy, AFullStudyTakesNoNewRuns) {
                               "\"max_complete\": 2"), std::string::npos) << status->body;
 }
 
+// A participant whose page never began (no byte in --forget-unstarted) has
+// not taken part: the run, its files and its fields go, and the same link
+// starts a run again.
+TEST(PanelStudy, ARunNeverStartedLeavesTheParticipantFree) {
+  Study study;
+  std::vector<std::string> options = kPanel;
+  options.insert(options.end(), {"--forget-unstarted", "1"});
+  Server server(study, options, {{"QSURVEY_SERVE_SWEEP_MS", "100"}});
+  StudyRun idle = StartFrom(study, "PROLIFIC_PID=pid-idle");
+  ASSERT_TRUE(idle.ok());
+  ASSERT_TRUE(fs::exists(study.box.path("data/" + idle.name + ".fields")));
+  Answer twin;
+  EXPECT_FALSE(StartFrom(study, "PROLIFIC_PID=pid-idle", &twin).ok());
+  EXPECT_EQ(twin.status, 409) << "open in another tab, while it may still begin";
+  ASSERT_TRUE(qtest::eventually([&] { return !fs::exists(study.box.path("data/" + idle.name + ".txt")); }, 10s));
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + idle.name + ".fields")));
+  StudyRun again = StartFrom(study, "PROLIFIC_PID=pid-idle");
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(StatusValue(study.port, "runs_not_ended"), 1);
+}
+
 // What the operator can get wrong is said at start-up, in one line.
 TEST(PanelStudy, ItsOptionsAreCheckedAtStartUp) {
   Study study;
