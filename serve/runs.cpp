@@ -13,11 +13,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -330,8 +330,10 @@ struct Spawned {
 // reads nothing and writes nothing but through its files there.
 __attribute__((no_sanitize("address", "undefined"), noinline)) int Replayer(void* argument) {
   const Spawned& s = *static_cast<const Spawned*>(argument);
-  ::syscall(SYS_fchdir, s.folder);
-  for (const auto& l : s.limits) ::syscall(SYS_prlimit64, 0, l.resource, &l.limit, nullptr);
+  // Not in its folder, or not within its limits: no replay at all.
+  if (::syscall(SYS_fchdir, s.folder) != 0) ::syscall(SYS_exit, 127);
+  for (const auto& l : s.limits)
+    if (::syscall(SYS_prlimit64, 0, l.resource, &l.limit, nullptr) != 0) ::syscall(SYS_exit, 127);
   for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup3, s.null, fd, 0);
   uint64_t none = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);

@@ -878,11 +878,15 @@ TEST(OnlineStudy, ARecordingThatReplaysToOtherDataIsNoticed) {
   }
   std::string tampered = keys;
   tampered.replace(tampered.find("key 4"), 5, "key 6");
-  StudyRun honest = Start(study), other = Start(study);
-  ASSERT_TRUE(honest.ok() && other.ok());
-  for (const auto& [run, recording] : {std::pair{honest, keys}, std::pair{other, tampered}}) {
+  StudyRun honest = Start(study), other = Start(study), altered = Start(study);
+  ASSERT_TRUE(honest.ok() && other.ok() && altered.ok());
+  for (const auto& [run, recording] : {std::pair{honest, keys}, std::pair{other, tampered}, std::pair{altered, keys}}) {
     ASSERT_EQ(Record(study, run, 0, recording).status, 200);
     ASSERT_EQ(Append(study.port, run, 0, Whole(values)).status, 200);
+    // A recording changed on the disk behind the server's back, with a line
+    // that would have the replay write a picture where it says.
+    fs::path written = study.box.path("snapped.png");
+    if (run.name == altered.name) study.box.write("data/" + run.name + ".session", "snap " + written.string() + "\n" + keys);
     ASSERT_EQ(EndWith(study, run, "0").status, 200);
   }
   auto recording_of = [&](const StudyRun& r) {
@@ -890,12 +894,17 @@ TEST(OnlineStudy, ARecordingThatReplaysToOtherDataIsNoticed) {
     size_t at = end.find("recording=");
     return at == std::string::npos ? std::string() : end.substr(at);
   };
-  ASSERT_TRUE(qtest::eventually([&] { return !recording_of(honest).empty() && !recording_of(other).empty(); }, 60s))
-      << server.process().err();
+  ASSERT_TRUE(qtest::eventually([&] {
+    return !recording_of(honest).empty() && !recording_of(other).empty() && !recording_of(altered).empty();
+  }, 60s)) << server.process().err();
   EXPECT_EQ(recording_of(honest), "recording=matches\n") << server.process().err();
   EXPECT_EQ(recording_of(other), "recording=differs\n");
+  EXPECT_EQ(recording_of(altered), "recording=differs\n");
+  EXPECT_FALSE(fs::exists(study.box.path("snapped.png"))) << "an altered recording is not replayed";
+  EXPECT_NE(server.process().err().find("run " + altered.name + ": its recording holds a line the page's recorder"),
+            std::string::npos);
   EXPECT_EQ(study.box.read("data/" + honest.name + ".end"), "status=0\nended=complete\nrecording=matches\n");
-  EXPECT_EQ(StatusValue(study.port, "recordings_differ"), 1);
+  EXPECT_EQ(StatusValue(study.port, "recordings_differ"), 2);
   std::string log = server.process().err();
   EXPECT_NE(log.find("run " + other.name + ": its recording replays to other data"), std::string::npos) << log;
   // Nothing of the replays is left; the runs' files are as they were.
