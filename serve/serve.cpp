@@ -99,7 +99,8 @@ void usage(FILE* to, int status) {
                "(NAME.session, a session script: replay it with QSURVEY_SCRIPT, time it with\n"
                "qsurvey-times).\n"
                "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
-               "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
+               "  --web DIR                 the folder scripts/build-web made (web beside this program,\n"
+               "                            else the installed one: ../share/qsurvey/web from it)\n"
                "  --record DIR              the recordings there instead of in DATADIR\n"
                "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
@@ -171,6 +172,21 @@ std::string binary_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
+// The page and module without --web: the folder web beside this program (a
+// folder it was copied into with its build), else where the package installs
+// them, share/qsurvey/web under this program's prefix (/usr/share/qsurvey/web
+// for /usr/bin/qsurvey-serve).
+std::string default_web() {
+  std::string here = binary_folder(), beside = here + "/web";
+  if (::access((beside + "/index.html").c_str(), F_OK) == 0) return beside;
+  std::string installed = QSURVEY_WEB_DIR;
+  while (installed.rfind("../", 0) == 0 && here.find_last_of('/') != std::string::npos) {
+    here.erase(here.find_last_of('/'));
+    installed.erase(0, 3);
+  }
+  return here + "/" + installed;
+}
+
 long number_option(const std::string& name, const char* text, long least, long most) {
   char* end = nullptr;
   errno = 0;
@@ -182,7 +198,6 @@ long number_option(const std::string& name, const char* text, long least, long m
 
 Options parse(int argc, char* argv[], std::vector<std::string>& files) {
   Options o;
-  o.web = binary_folder() + "/web";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") usage(stdout, 0);
@@ -233,6 +248,7 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else files.push_back(a);
   }
   if (files.size() != 2) usage(stderr, 2);
+  if (o.web.empty()) o.web = default_web();
   const std::vector<std::string>& kept = o.panel.link_fields;
   if (!o.panel.once_per.empty() && std::find(kept.begin(), kept.end(), o.panel.once_per) == kept.end())
     fail("--once-per " + o.panel.once_per + " is not one of --link-fields");

@@ -1250,9 +1250,12 @@ TEST(OnlineStudy, TheUnitIsOneSystemdTakesWithoutAWord) {
   std::string unit;
   std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/qsurvey-serve.service");
   unit.assign(std::istreambuf_iterator<char>(in), {});
-  ASSERT_NE(unit.find("ProtectSystem=strict"), std::string::npos);
-  box.write("qsurvey-serve.service", Replace(unit, "/usr/local/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
-  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", box.path("qsurvey-serve.service").string()},
+  // No loop of restarts without end, a cap on its memory, files for 10,000 respondents.
+  for (const char* setting : {"ProtectSystem=strict", "StartLimitBurst=5\n", "RestartSec=1s\n", "MemoryMax=", "LimitNOFILE=65536\n"})
+    EXPECT_NE(unit.find(setting), std::string::npos) << setting;
+  box.write("qsurvey-serve.service", Replace(unit, "/usr/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
+  // Its Documentation= page comes with the package, not installed here.
+  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", "--man=no", box.path("qsurvey-serve.service").string()},
                                        box.dir());
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.err, "") << "every setting known to systemd";
@@ -1317,6 +1320,13 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 429) << "a client cannot claim another address";
   EXPECT_EQ(Post(study.port, "/runs", study.Sha()).status, 429) << "loopback is this test's address too";
+  // The proxy keeps its connection to the server open between requests: the
+  // server holds it besides the request for its counters.
+  auto counters = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(counters);
+  size_t open_at = counters->body.find("\"connections_open\": ");
+  ASSERT_NE(open_at, std::string::npos) << counters->body;
+  EXPECT_GE(std::stoi(counters->body.substr(open_at + 20)), 2) << counters->body;
   auto http_page = httplib::Client("127.0.0.1", http).Get("/");
   ASSERT_TRUE(http_page);
   EXPECT_EQ(http_page->status, 301);
