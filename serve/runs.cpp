@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -330,8 +331,10 @@ struct Spawned {
 // reads nothing and writes nothing but through its files there.
 __attribute__((no_sanitize("address", "undefined"), noinline)) int Replayer(void* argument) {
   const Spawned& s = *static_cast<const Spawned*>(argument);
-  // Not in its folder, or not within its limits: no replay at all.
-  if (::syscall(SYS_fchdir, s.folder) != 0) ::syscall(SYS_exit, 127);
+  // Not in its folder, or not within its limits: no replay at all. A server
+  // killed takes its replay along.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0 || ::syscall(SYS_fchdir, s.folder) != 0)
+    ::syscall(SYS_exit, 127);
   for (const auto& l : s.limits)
     if (::syscall(SYS_prlimit64, 0, l.resource, &l.limit, nullptr) != 0) ::syscall(SYS_exit, 127);
   for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup3, s.null, fd, 0);
