@@ -322,6 +322,9 @@ TEST(OnlineStudy, OpenRunsAreBounded) {
   Answer full;
   EXPECT_FALSE(Start(study, &full).ok());
   EXPECT_EQ(full.status, 503);
+  auto retry = full.headers.find("Retry-After");
+  ASSERT_FALSE(retry == full.headers.end()) << "a 503 says when to try again";
+  EXPECT_GT(std::stoi(retry->second), 0);
   EXPECT_EQ(Post(study.port, "/runs/" + a.name + "/end?status=0", "", a.token).status, 200);
   EXPECT_TRUE(Start(study).ok());
 }
