@@ -1406,11 +1406,15 @@ TEST(OnlineStudy, APageTakesItsRunUpAgainWithItsToken) {
   EXPECT_EQ(Append(study.port, run, at, syncs[2]).status, 200);
   EXPECT_FALSE(fs::exists(study.box.path("data/" + run.name + ".end")));
 
-  // Left longer than --resume-within: the run has ended early, and its token is gone.
+  // Left longer than --resume-within (its files two hours old, as a server
+  // started again finds them): the run has ended early, and its token is gone.
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
   for (const char* ending : {".txt", ".session"}) {
     fs::path file = study.box.path("data/" + run.name + ending);
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(2));
   }
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--resume-within", "3600"});
   EXPECT_EQ(resume(run.name, run.token).status, 410);
   EXPECT_EQ(study.box.read("data/" + run.name + ".end"), "ended=early\n");
   EXPECT_EQ(resume(run.name, run.token).status, 404);
