@@ -3,7 +3,7 @@
 // jsPsych 8.3's, in Debian's Chromium (headless) in one run: the CPU of the
 // tab's renderer process over SECONDS (default 30) on each kind of page (a
 // display page with its NEXT button, a rating page, a numeric page), the two
-// programs and the three kinds taking turns for ROUNDS rounds (default 2), so
+// programs and the three kinds taking turns for ROUNDS rounds (default 3), so
 // that both see the same load of the machine. The renderer is the process whose
 // CPU grows while the page runs a short busy loop; its utime+stime are read
 // from /proc (the kernel's tick sampling, 10 ms a count here), and its threads'
@@ -11,7 +11,9 @@
 // browser's processes (the browser itself, the GPU process) likewise.
 // Then, printed without a goal: from the NEXT press (a quick click) to the next
 // page painted, the median of ROUNDS * 5 loads each.
-//   node bench/web/idle.js --serve qsurvey-serve --web DIR [--seconds S] [--rounds N]
+//   node bench/web/idle.js --serve qsurvey-serve --web DIR [--seconds S] [--rounds N] [--against DIR]
+// --against names another web build (an older commit's scripts/build-web
+// folder), measured in the same rounds as a third program, "before".
 // jsPsych and its plugins come from npm (bench/web/package.json: npm ci there).
 'use strict';
 const { spawn } = require('child_process');
@@ -20,7 +22,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const args = { seconds: '30', rounds: '2' };
+const args = { seconds: '30', rounds: '3' };
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const playwright = require(path.join(__dirname, '../../tests/web/node_modules/playwright-core'));
 const chromium = process.env.QSURVEY_TEST_CHROMIUM || '/usr/bin/chromium';
@@ -80,13 +82,13 @@ function startJsPsych() {
 }
 
 // One qsurvey-serve for each kind of page.
-async function startQsurvey(kind) {
+async function startQsurvey(kind, web) {
   const datadir = fs.mkdtempSync(path.join(os.tmpdir(), 'qsurvey-bench-idle-'));
   const questions = path.join(datadir, 'questions.txt');
   fs.writeFileSync(questions, kind.qsurvey);
   const runs = path.join(datadir, 'runs');
   fs.mkdirSync(runs);
-  const server = spawn(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', args.web],
+  const server = spawn(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', web, '--runs-per-minute', '1000'],
                        { stdio: ['ignore', 'pipe', 'ignore'] });
   const url = await new Promise((resolve, reject) => {
     let text = '';
@@ -222,15 +224,19 @@ async function nextPress(browser, open, program) {
   return t;
 }
 
-const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y), m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
 const fixed = (v) => v.toFixed(3).padStart(6);
 
 async function main() {
   if (!args.serve || !args.web) throw new Error('usage: idle.js --serve qsurvey-serve --web DIR [--seconds S] [--rounds N]');
   if (!fs.existsSync(path.join(modules, 'jspsych'))) throw new Error(`jsPsych is not installed: npm ci in ${__dirname}`);
   const jspsych = await startJsPsych();
-  const servers = {};
-  for (const kind of kinds) servers[kind.name] = await startQsurvey(kind);
+  const servers = {}, before = {};
+  for (const kind of kinds) servers[kind.name] = await startQsurvey(kind, args.web);
+  if (args.against) for (const kind of kinds) before[kind.name] = await startQsurvey(kind, args.against);
   const browser = await playwright.chromium.launch({
     executablePath: chromium,
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
@@ -240,6 +246,7 @@ async function main() {
     qsurvey: (kind) => (context) => openQsurvey(context, servers[kind]),
     jsPsych: (kind) => (context) => openJsPsych(context, jspsych, kind),
   };
+  if (args.against) openers.before = (kind) => (context) => openQsurvey(context, before[kind]);
   const programs = Object.keys(openers);
   const figures = {};
   for (const p of programs) for (const k of kinds) figures[`${p} ${k.name}`] = [];
@@ -265,17 +272,22 @@ async function main() {
     console.log(`  ${kind.name.padEnd(8)} qsurvey ${fixed(qt)}% (${fixed(qr)}%; rest ${fixed(median(q.map((f) => f.rest)))}%)`
                 + `   jsPsych ${fixed(jt)}% (${fixed(jr)}%; rest ${fixed(median(j.map((f) => f.rest)))}%)`
                 + `   (goal: qsurvey at most jsPsych's: ${ok ? 'met' : 'NOT met'})`);
+    if (args.against) {
+      const b = figures[`before ${kind.name}`];
+      console.log(`  ${''.padEnd(8)} before  ${fixed(median(b.map((f) => f.ticks)))}% (${fixed(median(b.map((f) => f.run)))}%;`
+                  + ` rest ${fixed(median(b.map((f) => f.rest)))}%)`);
+    }
   }
-  const presses = { qsurvey: [], jsPsych: [] };
+  const presses = Object.fromEntries(programs.map((p) => [p, []]));
   for (let i = 0; i < +args.rounds * 5; i++)
     for (const p of i % 2 ? [...programs].reverse() : programs)
-      presses[p].push(await nextPress(browser, openers[p]('display'), p));
+      presses[p].push(await nextPress(browser, openers[p]('display'), p === 'before' ? 'qsurvey' : p));
   console.log(`\nNEXT press to the next page painted, median (best) of ${presses.qsurvey.length} loads (no goal):`);
   for (const p of programs)
     console.log(`  ${p.padEnd(8)} ${median(presses[p]).toFixed(1)} ms (${Math.min(...presses[p]).toFixed(1)} ms)`);
   await browser.close();
   jspsych.server.close();
-  for (const s of Object.values(servers)) {
+  for (const s of [...Object.values(servers), ...Object.values(before)]) {
     s.server.kill('SIGTERM');
     fs.rmSync(s.datadir, { recursive: true, force: true });
   }

@@ -51,8 +51,8 @@ const char* const kNamedKeys[] = {"Enter", "Esc",  "Backspace", "Tab",  "Up",   
 double start_ms = 0;  // the browser's clock at the start of the run
 bool seen_screen = false;  // the canvas shows the screen as the program last drew it
 screen::ShownCursor seen_cursor;
-std::vector<uint8_t> frame;  // the screen with the cursor, as last composed
-std::vector<uint8_t> shown;  // the frame as the canvas shows it
+std::vector<uint8_t> frame;  // the screen with the cursor, as the canvas shows it
+std::vector<uint8_t> was;    // the rows of `frame` a look composes again, as they were before it
 // The frame in the canvas's pixels, a word each: red, green, blue, opaque in
 // memory order. The page paints straight from here, without a copy.
 uint32_t rgba[screen::kMaxWidth * screen::kMaxHeight];
@@ -105,16 +105,20 @@ bool take_events() {
 void look() {
   const screen::Memory& m = screen::memory;
   if (m.width == 0 || (seen_screen && !m.drawn.any() && !seen_cursor.moved())) return;
-  size_t width = size_t(m.width), size = width * size_t(m.height);
+  size_t width = size_t(m.width);
   if (m.drawn.any()) polling::drew();
   screen::Rows rows = screen::take_drawn();
-  bool whole = !seen_screen || frame.size() != size || shown.size() != size;
+  bool whole = !seen_screen || frame.size() != width * size_t(m.height);
   if (whole) {
     screen::compose(frame, true);
-    shown.assign(size, 0);
     rows.add(0, m.height - 1);
   } else {
     seen_cursor.add_rows(rows);
+    was.clear();
+    rows.each([&](int y) {
+      if (y < m.height) was.insert(was.end(), frame.begin() + ptrdiff_t(size_t(y) * width),
+                                   frame.begin() + ptrdiff_t(size_t(y + 1) * width));
+    });
     screen::compose_rows(frame, rows);
   }
   seen_screen = true;
@@ -124,12 +128,11 @@ void look() {
     if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
     top = -1;
   };
+  size_t k = 0;  // the row's place in `was`
   rows.each([&](int y) {
     if (y >= m.height) return;
     const uint8_t* from = frame.data() + size_t(y) * width;
-    uint8_t* on_canvas = shown.data() + size_t(y) * width;
-    if (!whole && std::memcmp(from, on_canvas, width) == 0) return;
-    std::memcpy(on_canvas, from, width);
+    if (!whole && std::memcmp(from, was.data() + k++ * width, width) == 0) return;
     uint32_t* to = rgba + size_t(y) * width;
     for (size_t x = 0; x < width; ++x) to[x] = canvas_colours[from[x] & 15];
     if (top >= 0 && y != bottom + 1) paint();
@@ -188,13 +191,14 @@ uint32_t to_next_tick() { return uint32_t(dos::ms_to_next_tick(ms())); }
 
 // A busy poll: as the window's (polling.h), a single look, a millisecond, the
 // next tick or the next input, each cut short by an input.
+// The screen goes to the canvas only before a wait: a single look at the
+// mouse (the page loop's key test before a page is drawn, say) paints nothing.
 void idle() {
   if (take_events()) {
     polling::looked();
     polling::busy_input();
     return;
   }
-  look();
   switch (polling::busy_poll(!seen_cursor.moved())) {
     case polling::Wait::kNone: return;
     case polling::Wait::kInput: rest_until_input(); polling::busy_input(); return;
