@@ -9,10 +9,14 @@
 // The protocol, all of it:
 //   GET  /, /qsurvey.js, /qsurvey.wasm   the page and the module, held in memory
 //   GET  /questions                      the question file; X-Questions-SHA256, X-Questions-Name
-//   POST /runs  (body: the SHA-256)      a new run: 201 with its name and its token, a line each
+//   POST /runs?LINK  (body: the SHA-256) a new run: 201 with its name and its token, a line each;
+//                                        LINK the study link's query string (--link-fields, panel.h)
 //   POST /runs/NAME?offset=N  (body)     the bytes at N of the run's data file
 //   POST /runs/NAME/recording?offset=N (body)  the bytes at N of the run's recording
-//   POST /runs/NAME/end?status=N         the program has ended; the run takes no more
+//   POST /runs/NAME/end?status=N&how=H   the program has ended (H: complete, escape, failed); the run
+//                                        takes no more; 200 with how the server judged it, and the
+//                                        address for the respondent on a second line (--done-url)
+//   GET  /welcome                        the cover's welcome text (--welcome), made safe
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
@@ -22,7 +26,9 @@
 // script (runs.cpp), synced before the answer; the bytes already there
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
-// (or a recording holds), 403 another page's run, 404 no such run or path, 409
+// (or a recording holds), or a study link the panel's rules refuse (panel.h),
+// 403 another page's run, or a participant who has taken part, or a full
+// study, 404 no such run or path, 409 a participant's run open elsewhere, 409
 // bytes that do not continue the file or a changed question file, 413 a body
 // too large (or a recording grown too large), 429 too many runs from one
 // address, 431 headers too large, 503 too many open runs or connections, or
@@ -43,6 +49,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -50,6 +57,7 @@
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
 #include "serve/http.h"
+#include "serve/panel.h"
 #include "serve/runs.h"
 #include "survey/survey.h"
 
@@ -62,11 +70,14 @@ struct Options {
   size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
   serve::RunLimits runs;
   serve::ConnectionLimits connections;
+  serve::PanelOptions panel;  // a study on a recruitment panel (panel.h)
+  std::string welcome;        // the welcome file, "" none
 };
 
 struct Study {
   std::string questions, questions_name, questions_sha256;
   std::string page, module_js, module_wasm;
+  std::string welcome;  // the cover's welcome, made safe (panel.h); "" none
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -82,7 +93,8 @@ void usage(FILE* to, int status) {
                "(NAME.session, a session script: replay it with QSURVEY_SCRIPT, time it with\n"
                "qsurvey-times).\n"
                "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
-               "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
+               "  --web DIR                 the folder scripts/build-web made (web beside this program,\n"
+               "                            else the installed one: ../share/qsurvey/web from it)\n"
                "  --record DIR              the recordings there instead of in DATADIR\n"
                "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
@@ -97,7 +109,17 @@ void usage(FILE* to, int status) {
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
                "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
-               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n");
+               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "A study on a recruitment panel (docs/online.md):\n"
+               "  --link-fields A,B,...     the study link's query fields kept with each run (NAME.fields);\n"
+               "                            every other field is dropped\n"
+               "  --once-per FIELD          one run per value of FIELD (one of --link-fields)\n"
+               "  --max-complete N          no new runs once N runs in DATADIR are complete\n"
+               "  --done-url URL            where a complete run sends the respondent; {FIELD} is\n"
+               "                            replaced by the run's kept field, percent-encoded\n"
+               "  --quit-url URL            the same for a run ended early by Esc\n"
+               "  --welcome FILE            information and consent shown with \"click to begin\":\n"
+               "                            plain text, or a small HTML fragment if FILE ends in .html\n");
   std::exit(status);
 }
 
@@ -134,6 +156,21 @@ std::string binary_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
+// The page and module without --web: the folder web beside this program (a
+// folder it was copied into with its build), else where the package installs
+// them, share/qsurvey/web under this program's prefix (/usr/share/qsurvey/web
+// for /usr/bin/qsurvey-serve).
+std::string default_web() {
+  std::string here = binary_folder(), beside = here + "/web";
+  if (::access((beside + "/index.html").c_str(), F_OK) == 0) return beside;
+  std::string installed = QSURVEY_WEB_DIR;
+  while (installed.rfind("../", 0) == 0 && here.find_last_of('/') != std::string::npos) {
+    here.erase(here.find_last_of('/'));
+    installed.erase(0, 3);
+  }
+  return here + "/" + installed;
+}
+
 long number_option(const std::string& name, const char* text, long least, long most) {
   char* end = nullptr;
   errno = 0;
@@ -145,7 +182,6 @@ long number_option(const std::string& name, const char* text, long least, long m
 
 Options parse(int argc, char* argv[], std::vector<std::string>& files) {
   Options o;
-  o.web = binary_folder() + "/web";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") usage(stdout, 0);
@@ -172,10 +208,25 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--link-fields") {
+      std::string why;
+      if (!serve::LinkFieldNames(argv[++i], o.panel.link_fields, why)) fail("--link-fields wants " + why);
+    } else if (a == "--once-per") o.panel.once_per = argv[++i];
+    else if (a == "--max-complete") o.panel.max_complete = uint64_t(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--done-url") o.panel.done_url = argv[++i];
+    else if (a == "--quit-url") o.panel.quit_url = argv[++i];
+    else if (a == "--welcome") o.welcome = argv[++i];
     else if (a.size() > 1 && a[0] == '-') usage(stderr, 2);
     else files.push_back(a);
   }
   if (files.size() != 2) usage(stderr, 2);
+  if (o.web.empty()) o.web = default_web();
+  const std::vector<std::string>& kept = o.panel.link_fields;
+  if (!o.panel.once_per.empty() && std::find(kept.begin(), kept.end(), o.panel.once_per) == kept.end())
+    fail("--once-per " + o.panel.once_per + " is not one of --link-fields");
+  std::string why;
+  if (!o.panel.done_url.empty() && !serve::CheckUrlTemplate(o.panel.done_url, kept, why)) fail("--done-url wants " + why);
+  if (!o.panel.quit_url.empty() && !serve::CheckUrlTemplate(o.panel.quit_url, kept, why)) fail("--quit-url wants " + why);
   return o;
 }
 
@@ -206,6 +257,7 @@ void open_log(const std::string& path) {
 
 void answer(httplib::Response& res, const serve::Reply& reply) {
   res.status = reply.status;
+  if (reply.retry_after_s > 0) res.set_header("Retry-After", std::to_string(reply.retry_after_s));
   res.set_content(reply.text + "\n", "text/plain; charset=utf-8");
 }
 
@@ -223,6 +275,39 @@ std::string client(const Options& o, const httplib::Request& req) {
   std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
   last.erase(0, last.find_first_not_of(' '));
   return last.substr(0, 64);
+}
+
+// The query string of a request as it came, after its '?'.
+std::string raw_query(const httplib::Request& req) {
+  size_t mark = req.target.find('?');
+  return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+}
+
+// POST /runs: the page's question file must be the one served; the link's
+// fields pass the panel's rules (panel.h); then the run, with its fields.
+serve::Reply start_run(serve::Runs& runs, serve::Panel& panel, const Study& study, const std::string& client,
+                       const std::string& query, const std::string& body) {
+  if (body != study.questions_sha256)
+    return {409, "the question file has changed since this page was loaded; load the page again"};
+  serve::Admission admitted;
+  serve::Reply admit = panel.Admit(query, admitted);
+  if (admit.status != 200) return admit;
+  serve::Reply created = runs.Create(client, admitted.fields);
+  if (created.status == 201) panel.Started(created.text.substr(0, created.text.find('\n')), admitted);
+  else panel.NotStarted(admitted);
+  return created;
+}
+
+// POST /runs/NAME/end?status=N&how=WORD: the run's end, how the server judged
+// it, and where the page sends its respondent now (a second line, if anywhere).
+serve::Reply end_run(serve::Runs& runs, serve::Panel& panel, const std::string& name, const std::string& token,
+                     const std::string& status, const std::string& how) {
+  bool first = false;
+  serve::Reply ended = runs.End(name, token, status, how, &first);
+  if (ended.status != 200) return ended;
+  std::string next = panel.Ended(name, ended.text, first);
+  if (!next.empty()) ended.text += "\n" + next;
+  return ended;
 }
 
 }  // namespace
@@ -261,6 +346,16 @@ int main(int argc, char* argv[]) {
   if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
   serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
+  serve::Panel panel(datadir, options.panel);
+  if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
+  if (!options.welcome.empty()) {
+    std::string text;
+    if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);
+    if (text.size() > 65536) fail("welcome file " + options.welcome + ": more than 64 KiB; the cover shows a short text");
+    const std::string& w = options.welcome;
+    bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
+    study.welcome = serve::WelcomeFragment(text, html);
+  }
 
   // A connection and a run's file at a time each take a descriptor: as many as
   // the system allows, and no more connections than they can hold.
@@ -310,20 +405,23 @@ int main(int argc, char* argv[]) {
     res.set_header("X-Questions-Name", study.questions_name);
     res.set_content(study.questions, "application/octet-stream");
   });
-  server.Get("/status", [&runs, &server](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/welcome", [&study](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(study.welcome, "text/html; charset=utf-8");
+  });
+  server.Get("/status", [&runs, &server, &panel](const httplib::Request& req, httplib::Response& res) {
     // The operator's, on this machine; a proxy's request is a stranger's.
     if (!serve::Loopback(req.remote_addr) || req.has_header("X-Forwarded-For") || req.has_header("Forwarded"))
       return answer(res, {404, "no such page"});
     std::string text = runs.Status();
+    text.insert(text.size() - 1, panel.Status());
     text.insert(text.size() - 1, ", \"connections_open\": " + std::to_string(server.open_connections()) +
                                      ", \"connections_refused\": " + std::to_string(server.refused_connections()));
     res.set_header("Cache-Control", "no-store");
     res.set_content(text + "\n", "application/json");
   });
   server.Post("/runs", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.body != study.questions_sha256)
-      return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
-    answer(res, runs.Create(client(options, req)));
+    answer(res, start_run(runs, panel, study, client(options, req), raw_query(req), req.body));
     if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.body_bytes));
   });
   const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
@@ -333,8 +431,9 @@ int main(int argc, char* argv[]) {
   server.Post("/runs/" + name + "/recording", [&runs](const httplib::Request& req, httplib::Response& res) {
     answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
   });
-  server.Post("/runs/" + name + "/end", [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.End(req.matches[1], bearer(req), req.get_param_value("status")));
+  server.Post("/runs/" + name + "/end", [&runs, &panel](const httplib::Request& req, httplib::Response& res) {
+    answer(res, end_run(runs, panel, req.matches[1], bearer(req), req.get_param_value("status"),
+                        req.get_param_value("how")));
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
