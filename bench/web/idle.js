@@ -215,7 +215,8 @@ async function nextPress(browser, open, program) {
       };
     });
   }
-  await page.waitForTimeout(500);
+  // At a moment of the program's 50 ms polling that changes from load to load.
+  await page.waitForTimeout(500 + Math.random() * 50);
   if (program === 'qsurvey') await page.mouse.click(640, 480);
   else await page.click('button');
   await page.waitForFunction(() => window.benchPainted !== undefined, null, { timeout: 5000 });

@@ -195,7 +195,7 @@ device::Adapter detect() { return device::Adapter::kVga; }
 // program's: what came before it is dropped.
 bool open(int width, int height, const char**) {
   qsurvey_web_open(width, height);
-  while (!qsurvey_web_begun()) qsurvey_web_wait(1000);
+  while (!qsurvey_web_begun()) qsurvey_web_wait(kLongestWaitMs);  // the press wakes it
   int e[4];
   while (qsurvey_web_next_event(e)) {
   }
