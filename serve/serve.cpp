@@ -31,9 +31,13 @@
 // study, 404 no such run or path, 409 a participant's run open elsewhere, 409
 // bytes that do not continue the file or a changed question file, 413 a body
 // too large (or a recording grown too large), 429 too many runs from one
-// address, 431 headers too large, 503 too many open runs or connections, or
-// the server stopping, 507 the disk full (or the quota, or the file-size
-// limit), 500 the disk failed. Every limit is an option (see usage). No file
+// address (or too many open from it), 431 headers too large, 503 too many
+// open runs or connections, or the server stopping, 507 the disk full (or the
+// quota, or the file-size limit; below --keep-free, a recording or a new
+// run), 500 the disk failed; 429 and 503 say when to try again (Retry-After).
+// An end names a status the program ends with (400 otherwise); the run's
+// recording is then replayed by the qsurvey program beside this one and
+// compared with its data file (NAME.end says whether it matches). Every limit is an option (see usage). No file
 // name comes from a request, and nothing of DATADIR (or of the recordings'
 // folder) is ever served.
 // Start with `main`; the runs are in runs.cpp, the connections in http.cpp.
@@ -46,6 +50,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -66,6 +71,7 @@ namespace {
 // The study's settings: the command line's options and their defaults.
 struct Options {
   std::string listen = "127.0.0.1:8080", web, log, record;  // record: the recordings' folder; "" the data folder
+  std::string qsurvey;  // the program that replays the runs' recordings; "" the one beside this one
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
   size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
   serve::RunLimits runs;
@@ -103,13 +109,23 @@ void usage(FILE* to, int status) {
                "  --max-connections N       connections at once (512; 503)\n"
                "  --max-head-bytes N        request line and headers (16384; 431)\n"
                "  --max-body-bytes N        a request's body (4096; 413)\n"
-               "  --max-recording-bytes N   a run's recording (67108864; 413)\n"
+               "  --max-recording-bytes N   a run's recording (4194304; 413)\n"
                "  --read-timeout S          seconds for a request to arrive whole (10)\n"
                "  --write-timeout S         seconds for an answer to leave (10)\n"
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
-               "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
+               "  --max-open-runs-per-address N  of them from one client address, an IPv6 one's /64 (100; 429)\n"
+               "  --runs-per-minute N       runs one client address starts a minute, on average (30; 429)\n"
+               "  --runs-burst N            ... and at once (10, or N of --runs-per-minute if less; 429)\n"
+               "  --trust-address CIDR      addresses with no cap of their own and ten times the rate\n"
+               "                            and the burst (a lab, a school's gateway); repeatable\n"
                "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "  --forget-unstarted S      seconds after which a run that wrote nothing is forgotten,\n"
+               "                            its empty files removed (600)\n"
+               "  --keep-free BYTES         free bytes kept on each disk for answers: below, recordings\n"
+               "                            and new runs are refused (1%% of the disk, at most 256 MiB; 507)\n"
+               "Each run's recording is replayed at its end and compared with its data file:\n"
+               "  --qsurvey PROGRAM         the program that replays it (the qsurvey beside this one)\n"
                "A study on a recruitment panel (docs/online.md):\n"
                "  --link-fields A,B,...     the study link's query fields kept with each run (NAME.fields);\n"
                "                            every other field is dropped\n"
@@ -208,6 +224,18 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--max-open-runs-per-address")
+      o.runs.open_runs_per_address = size_t(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--runs-burst") o.runs.runs_burst = int(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--forget-unstarted") o.runs.forget_unstarted_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--keep-free") o.runs.keep_free = number_option(a, argv[++i], 0, LONG_MAX);
+    else if (a == "--qsurvey") o.qsurvey = argv[++i];
+    else if (a == "--trust-address") {
+      serve::AddressRange range;
+      if (!serve::ParseRange(argv[++i], range))
+        fail(a + " wants an address or a range, as 192.0.2.0/24 or 2001:db8::/48, not " + argv[i]);
+      o.runs.trusted.push_back(range);
+    }
     else if (a == "--link-fields") {
       std::string why;
       if (!serve::LinkFieldNames(argv[++i], o.panel.link_fields, why)) fail("--link-fields wants " + why);
@@ -227,6 +255,8 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
   std::string why;
   if (!o.panel.done_url.empty() && !serve::CheckUrlTemplate(o.panel.done_url, kept, why)) fail("--done-url wants " + why);
   if (!o.panel.quit_url.empty() && !serve::CheckUrlTemplate(o.panel.quit_url, kept, why)) fail("--quit-url wants " + why);
+  // The tests' knob: the sweep of idle runs all the time (0) or every N ms.
+  if (const char* sweep = std::getenv("QSURVEY_SERVE_SWEEP_MS")) o.runs.sweep_every_ms = std::atol(sweep);
   return o;
 }
 
@@ -344,21 +374,10 @@ int main(int argc, char* argv[]) {
   const std::string& record = options.record.empty() ? files[1] : options.record;
   int recordings = options.record.empty() ? datadir : ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
-  serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
-  if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
-  serve::Panel panel(datadir, options.panel);
-  if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
-  if (!options.welcome.empty()) {
-    std::string text;
-    if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);
-    if (text.size() > 65536) fail("welcome file " + options.welcome + ": more than 64 KiB; the cover shows a short text");
-    const std::string& w = options.welcome;
-    bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
-    study.welcome = serve::WelcomeFragment(text, html);
-  }
 
-  // A connection and a run's file at a time each take a descriptor: as many as
-  // the system allows, and no more connections than they can hold.
+  // A connection and an open run's two files each take descriptors: as many
+  // as the system allows, half for the connections, the rest for the runs'
+  // files (the least recently written closed beyond them).
   rlimit descriptors {};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
     descriptors.rlim_cur = descriptors.rlim_max;
@@ -370,6 +389,32 @@ int main(int argc, char* argv[]) {
                    options.connections.connections, static_cast<unsigned long long>(descriptors.rlim_cur), room);
       options.connections.connections = room;
     }
+    options.runs.open_files = std::max<size_t>(16, std::min<size_t>(room, 1 << 16));
+  }
+  // The recordings' replays: the qsurvey program beside this one (installed,
+  // or in the build, one folder up).
+  serve::ReplayWith replay;
+  replay.questions = study.questions;
+  replay.program = options.qsurvey;
+  for (const std::string& beside : {binary_folder() + "/qsurvey", binary_folder() + "/../qsurvey"})
+    if (replay.program.empty() && ::access(beside.c_str(), X_OK) == 0) replay.program = beside;
+  if (!replay.program.empty() && ::access(replay.program.c_str(), X_OK) != 0)
+    fail("cannot run " + replay.program + ", the program that replays the recordings: " + std::strerror(errno));
+  if (replay.program.empty())
+    std::fprintf(stderr, "qsurvey-serve: no qsurvey beside this program (--qsurvey names it): recordings are not replayed\n");
+  // The panel outlives the runs, whose sweep tells it of runs never started.
+  serve::Panel panel(datadir, options.panel);
+  serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs, replay);
+  if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
+  if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
+  runs.OnNeverStarted([&panel](const std::string& name) { panel.NeverStarted(name); });
+  if (!options.welcome.empty()) {
+    std::string text;
+    if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);
+    if (text.size() > 65536) fail("welcome file " + options.welcome + ": more than 64 KiB; the cover shows a short text");
+    const std::string& w = options.welcome;
+    bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
+    study.welcome = serve::WelcomeFragment(text, html);
   }
   serve::BoundedServer server(options.connections);
   server.set_payload_max_length(options.body_bytes);

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   }
   qtest::Running server(QSURVEY_SERVE,
                         {"q.txt", "data", "--web", "web", "--listen", "127.0.0.1:0", "--max-connections", "4000",
-                         "--runs-per-minute", "1000000", "--max-open-runs", "100000"},
+                         "--runs-per-minute", "1000000", "--runs-burst", "1000000", "--max-open-runs", "100000",
+                         "--trust-address", "127.0.0.1"},  // every respondent here comes from loopback
                         folder);
   int port = 0;
   qtest::eventually([&] {
