@@ -88,7 +88,8 @@ async function startQsurvey(kind, web) {
   fs.writeFileSync(questions, kind.qsurvey);
   const runs = path.join(datadir, 'runs');
   fs.mkdirSync(runs);
-  const server = spawn(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', web, '--runs-per-minute', '1000'],
+  const server = spawn(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', web, '--runs-per-minute', '1000',
+                                      '--runs-burst', '1000'],
                        { stdio: ['ignore', 'pipe', 'ignore'] });
   const url = await new Promise((resolve, reject) => {
     let text = '';
