@@ -30,6 +30,7 @@ namespace serve {
 struct Reply {
   int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 429, 500, 503, 507
   std::string text;  // one line for the page (and for people reading the network log)
+  int retry_after_s = 0;  // 429/503: when to try again, in seconds (Retry-After); 0: not said
 };
 
 // The answers each recording page of the question file can give, in page order:

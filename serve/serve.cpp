@@ -38,14 +38,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
@@ -59,7 +56,6 @@ namespace {
 struct Options {
   std::string listen = "127.0.0.1:8080", web, log, record;  // record: the recordings' folder; "" the data folder
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
-  size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
   serve::RunLimits runs;
   serve::ConnectionLimits connections;
 };
@@ -163,7 +159,7 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--record") o.record = argv[++i];
     else if (a == "--max-connections") o.connections.connections = size_t(number_option(a, argv[++i], 1, 100000));
     else if (a == "--max-head-bytes") o.connections.head_bytes = size_t(number_option(a, argv[++i], 256, kMany));
-    else if (a == "--max-body-bytes") o.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
+    else if (a == "--max-body-bytes") o.connections.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
     else if (a == "--max-recording-bytes")
       o.runs.recording_bytes = uint64_t(number_option(a, argv[++i], 0, long(tape::kLargestScript)));
     else if (a == "--read-timeout") o.connections.read = seconds(number_option(a, argv[++i], 1, 3600));
@@ -204,21 +200,21 @@ void open_log(const std::string& path) {
   ::close(fd);
 }
 
-void answer(httplib::Response& res, const serve::Reply& reply) {
-  res.status = reply.status;
-  res.set_content(reply.text + "\n", "text/plain; charset=utf-8");
+void answer(serve::Response& res, const serve::Reply& reply) {
+  res.text(reply.status, reply.text);
+  res.retry_after_s = reply.retry_after_s;
 }
 
-std::string bearer(const httplib::Request& req) {
-  std::string a = req.get_header_value("Authorization");
+std::string bearer(const serve::Request& req) {
+  std::string a = req.header("Authorization");
   return a.rfind("Bearer ", 0) == 0 ? a.substr(7) : std::string();
 }
 
 // Where a request comes from: its peer, or behind a proxy of ours the address
 // the proxy saw.
-std::string client(const Options& o, const httplib::Request& req) {
+std::string client(const Options& o, const serve::Request& req) {
   if (!o.proxy || !serve::Loopback(req.remote_addr) || !req.has_header("X-Forwarded-For")) return req.remote_addr;
-  std::string chain = req.get_header_value("X-Forwarded-For");
+  std::string chain = req.header("X-Forwarded-For");
   size_t comma = chain.find_last_of(',');
   std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
   last.erase(0, last.find_first_not_of(' '));
@@ -262,25 +258,25 @@ int main(int argc, char* argv[]) {
   serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
 
-  // A connection and a run's file at a time each take a descriptor: as many as
-  // the system allows, and no more connections than they can hold.
+  // Each connection takes a descriptor, and so does each run's file while a
+  // worker appends to it: as many as the system allows, and no more
+  // connections than they leave room for.
   rlimit descriptors {};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
     descriptors.rlim_cur = descriptors.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &descriptors);
     ::getrlimit(RLIMIT_NOFILE, &descriptors);
-    size_t room = descriptors.rlim_cur > 2 * 64 ? size_t(descriptors.rlim_cur) / 2 - 64 : 16;
+    constexpr size_t kKept = 64 + 2 * 64;  // the server's own, and two files for each disk worker
+    size_t room = descriptors.rlim_cur > kKept + 16 ? size_t(descriptors.rlim_cur) - kKept : 16;
     if (options.connections.connections > room) {
-      std::fprintf(stderr, "qsurvey-serve: --max-connections %zu is more than %llu open files allow; %zu it is\n",
-                   options.connections.connections, static_cast<unsigned long long>(descriptors.rlim_cur), room);
+      std::fprintf(stderr, "qsurvey-serve: open files limited to %llu: %zu connections at once, not %zu\n",
+                   static_cast<unsigned long long>(descriptors.rlim_cur), room, options.connections.connections);
       options.connections.connections = room;
     }
   }
-  serve::BoundedServer server(options.connections);
-  server.set_payload_max_length(options.body_bytes);
   // Only this server's own page, module and requests; no other site may frame
   // it, and no other origin is allowed to call it (no CORS headers at all).
-  server.set_default_headers({
+  serve::Server server(options.connections, {
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
        "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
@@ -288,29 +284,29 @@ int main(int argc, char* argv[]) {
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},
   });
-  // The page and the module go out as they are, their length known (a content
-  // provider of known length, which the HTTP library does not compress): its
-  // brotli, done afresh for every request, took 20 ms of each page load for the
-  // page alone, 100 ms for qsurvey.js.
+  using serve::Where;
+  // The routes, in the order they are tried. The page and the module go out
+  // as they are, whole, from memory: never compressed (the page would pay for
+  // it on every load) and never in ranges.
   auto serve_bytes = [&server](const char* path, const std::string& bytes, const char* type) {
-    server.Get(path, [&bytes, type](const httplib::Request&, httplib::Response& res) {
+    server.Route("GET", path, [&bytes, type](const serve::Request&, serve::Response& res) {
       res.set_header("Cache-Control", "no-cache");
-      res.set_content_provider(bytes.size(), type, [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(bytes.data() + offset, length);
-      });
+      res.type = type;
+      res.bytes = &bytes;
     });
   };
   serve_bytes("/", study.page, "text/html; charset=utf-8");
-  serve_bytes("/index.html", study.page, "text/html; charset=utf-8");
-  serve_bytes("/qsurvey.js", study.module_js, "text/javascript");
-  serve_bytes("/qsurvey.wasm", study.module_wasm, "application/wasm");
-  server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
+  serve_bytes("/index\\.html", study.page, "text/html; charset=utf-8");
+  serve_bytes("/qsurvey\\.js", study.module_js, "text/javascript");
+  serve_bytes("/qsurvey\\.wasm", study.module_wasm, "application/wasm");
+  server.Route("GET", "/questions", [&study](const serve::Request&, serve::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Questions-SHA256", study.questions_sha256);
     res.set_header("X-Questions-Name", study.questions_name);
-    res.set_content(study.questions, "application/octet-stream");
+    res.type = "application/octet-stream";
+    res.bytes = &study.questions;
   });
-  server.Get("/status", [&runs, &server](const httplib::Request& req, httplib::Response& res) {
+  server.Route("GET", "/status", [&runs, &server](const serve::Request& req, serve::Response& res) {
     // The operator's, on this machine; a proxy's request is a stranger's.
     if (!serve::Loopback(req.remote_addr) || req.has_header("X-Forwarded-For") || req.has_header("Forwarded"))
       return answer(res, {404, "no such page"});
@@ -318,62 +314,49 @@ int main(int argc, char* argv[]) {
     text.insert(text.size() - 1, ", \"connections_open\": " + std::to_string(server.open_connections()) +
                                      ", \"connections_refused\": " + std::to_string(server.refused_connections()));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(text + "\n", "application/json");
+    res.type = "application/json";
+    res.body = text + "\n";
   });
-  server.Post("/runs", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Route("POST", "/runs", [&](const serve::Request& req, serve::Response& res) {
     if (req.body != study.questions_sha256)
       return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
     answer(res, runs.Create(client(options, req)));
-    if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.body_bytes));
-  });
-  const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
-  server.Post("/runs/" + name, [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.Append(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
-  });
-  server.Post("/runs/" + name + "/recording", [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
-  });
-  server.Post("/runs/" + name + "/end", [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.End(req.matches[1], bearer(req), req.get_param_value("status")));
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-  });
+    if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.connections.body_bytes));
+  }, Where::kDisk);
+  const std::string name = R"(/runs/([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
+  server.Route("POST", name, [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.Append(req.matches[1], bearer(req), req.param("offset"), req.body));
+  }, Where::kDisk);
+  server.Route("POST", name + "/recording", [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.param("offset"), req.body));
+  }, Where::kDisk);
+  server.Route("POST", name + "/end", [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.End(req.matches[1], bearer(req), req.param("status")));
+  }, Where::kDisk);
 
   // SIGINT and SIGTERM stop the server: no new runs, the requests being
   // answered finish (every append answered is on the disk already), exit 0.
   // SIGHUP reopens the log, as log rotation wants.
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal_number);
-  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // A data file at the file-size limit (ulimit -f, LimitFSIZE=) is a write that
   // fails, refused like a full disk, not the end of the server and of every run.
   ::signal(SIGXFSZ, SIG_IGN);
-  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) fail("cannot listen on " + listen + ": " + std::strerror(errno));
-  server.WidenBacklog(SOMAXCONN);
-  std::thread signals([&server, &runs, &options, handled] {
-    for (;;) {
-      int signal_number = 0;
-      sigwait(&handled, &signal_number);
-      if (signal_number == SIGHUP) {
+  server.OnSignals(
+      [&runs] {
+        runs.StopCreating();
+        std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
+      },
+      [&options] {
         if (!options.log.empty()) open_log(options.log);
-        continue;
-      }
-      runs.StopCreating();
-      server.Drain();
-      std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
-      server.stop();
-      return;
-    }
-  });
-  signals.detach();
-  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s, recordings in %s\n", files[0].c_str(), host.c_str(),
+      });
+  int bound = server.Listen(host, port, why);
+  if (bound <= 0) fail("cannot listen on " + listen + ": " + why);
+  bool v6 = host.find(':') != std::string::npos;
+  std::string shown = v6 && host.front() != '[' ? "[" + host + "]" : host;
+  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s, recordings in %s\n", files[0].c_str(), shown.c_str(),
               bound, files[1].c_str(), record.c_str());
   std::fflush(stdout);
-  bool listened = server.listen_after_bind();
+  server.Run();
   std::fprintf(stderr, "qsurvey-serve: stopped\n");
-  return listened ? 0 : 1;
+  return 0;
 }
