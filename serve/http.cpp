@@ -148,7 +148,11 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        // What is read and not yet parsed: a head at most, and a little of what follows it.
+        buffer_(server.limits.head_bytes + 4096) {
     std::lock_guard<std::mutex> hold(server_.lock);
     server_.live.insert(this);
   }
