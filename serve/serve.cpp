@@ -22,15 +22,23 @@
 // script (runs.cpp), synced before the answer; the bytes already there
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
-// (or a recording holds), 403 another page's run, 404 no such run or path, 409
-// bytes that do not continue the file or a changed question file, 413 a body
-// too large (or a recording grown too large), 429 too many runs from one
+// (or a recording holds), or a request framed so that it could be read two
+// ways (two Content-Lengths, one not of digits, Content-Length with chunked,
+// a transfer coding other than chunked, a body on a GET or HEAD: the
+// connection is closed after it), 403 another page's run, 404 no such run or
+// path, 408 a request slower than --read-timeout, 409 bytes that do not
+// continue the file or a changed question file, 413 a body too large however
+// it is sent (or a recording grown too large), 429 too many runs from one
 // address, 431 headers too large, 503 too many open runs or connections, or
 // the server stopping, 507 the disk full (or the quota, or the file-size
-// limit), 500 the disk failed. Every limit is an option (see usage). No file
+// limit), 500 the disk failed; a refusal that says when to try again carries
+// Retry-After. A POST without Content-Length or chunked has an empty body.
+// Answers are never compressed and never cut into ranges (Range is ignored:
+// the whole answer, 200). Every limit is an option (see usage). No file
 // name comes from a request, and nothing of DATADIR (or of the recordings'
 // folder) is ever served.
-// Start with `main`; the runs are in runs.cpp, the connections in http.cpp.
+// Start with `main` (the routes are its table of server.Route lines); the
+// runs are in runs.cpp, the connections in http.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,18 +85,20 @@ void usage(FILE* to, int status) {
                "its own data file in DATADIR (NAME.txt), and the run's recording beside it\n"
                "(NAME.session, a session script: replay it with QSURVEY_SCRIPT, time it with\n"
                "qsurvey-times).\n"
-               "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
+               "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; [::1]:8080 for IPv6; port 0:\n"
+               "                            any free port)\n"
                "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
                "  --record DIR              the recordings there instead of in DATADIR\n"
                "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
                "                            is the last one in X-Forwarded-For\n"
                "Limits, and the status a request beyond them gets:\n"
-               "  --max-connections N       connections at once (512; 503)\n"
+               "  --max-connections N       connections at once (20000, at most what the open-file limit\n"
+               "                            allows; 503)\n"
                "  --max-head-bytes N        request line and headers (16384; 431)\n"
                "  --max-body-bytes N        a request's body (4096; 413)\n"
                "  --max-recording-bytes N   a run's recording (67108864; 413)\n"
-               "  --read-timeout S          seconds for a request to arrive whole (10)\n"
+               "  --read-timeout S          seconds for a request to arrive whole, from its first byte (10; 408)\n"
                "  --write-timeout S         seconds for an answer to leave (10)\n"
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
