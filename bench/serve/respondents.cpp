@@ -7,6 +7,8 @@
 // server has closed meanwhile, or which was refused for too many
 // connections, is sent again on a new one, as a browser does (an append is
 // safe to send twice: it names its offset). Start with `RespondentsMain`.
+#include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -82,9 +84,9 @@ using Done = std::function<void(int status, const std::string& body)>;
 class Respondent : public std::enable_shared_from_this<Respondent> {
  public:
   Respondent(asio::io_context& io, tcp::endpoint server, const std::string& sha, unsigned seed, int pages, Tally& tally,
-             std::string data)
+             std::string data, bool browser)
       : io_(io), server_(server), sha_(sha), random_(seed), pages_(pages), tally_(tally), data_(std::move(data)),
-        page_(io), run_(io), timer_(io) {}
+        browser_(browser), page_(io), run_(io), timer_(io) {}
 
   void Begin(std::chrono::milliseconds after) {
     Wait(after, [self = shared_from_this()] {
@@ -160,7 +162,8 @@ class Respondent : public std::enable_shared_from_this<Respondent> {
     auto go = [self, &l, method, target, body, done, tries] {
       l.request = {method, target, 11};
       l.request.set(http::field::host, "127.0.0.1");
-      for (const auto& h : kBrowser) l.request.set(h.first, h.second);
+      for (const auto& h : kBrowser)
+        if (self->browser_ || std::string(h.first) == "Connection") l.request.set(h.first, h.second);
       if (!self->token_.empty()) l.request.set(http::field::authorization, "Bearer " + self->token_);
       if (method == http::verb::post) l.request.set(http::field::content_type, "application/octet-stream");
       l.request.body() = body;
@@ -214,6 +217,7 @@ class Respondent : public std::enable_shared_from_this<Respondent> {
   int pages_;
   Tally& tally_;
   std::string data_;
+  bool browser_;  // a browser's headers; false: only what HTTP needs
   Link page_, run_;
   asio::steady_timer timer_;
   std::string name_, token_;
@@ -224,11 +228,13 @@ class Respondent : public std::enable_shared_from_this<Respondent> {
 
 }  // namespace
 
-// bench_serve --respondents PORT SHA COUNT FIRST_SEED PAGES RAMP_S DATA OUT:
+// bench_serve --respondents PORT SHA COUNT FIRST_SEED PAGES RAMP_S DATA OUT [--plain]:
 // COUNT respondents arriving over RAMP_S seconds; OUT gets a line of counts,
-// then every acknowledgement time (ms), a line each.
+// then every acknowledgement time (ms), a line each. --plain: without a
+// browser's headers (to compare what they cost).
 int RespondentsMain(int argc, char** argv) {
-  if (argc != 10) return 2;
+  if (argc != 10 && argc != 11) return 2;
+  bool browser = argc == 10;
   int port = std::atoi(argv[2]), count = std::atoi(argv[4]), pages = std::atoi(argv[6]), ramp = std::atoi(argv[7]);
   unsigned seed = unsigned(std::atoi(argv[5]));
   asio::io_context io(1);
@@ -237,7 +243,7 @@ int RespondentsMain(int argc, char** argv) {
   tally.acks.reserve(size_t(count) * size_t(pages));
   std::mt19937 arrivals(seed);
   for (int i = 0; i < count; ++i) {
-    auto r = std::make_shared<Respondent>(io, server, argv[3], seed + unsigned(i), pages, tally, argv[8]);
+    auto r = std::make_shared<Respondent>(io, server, argv[3], seed + unsigned(i), pages, tally, argv[8], browser);
     r->Begin(std::chrono::milliseconds(arrivals() % (unsigned(ramp) * 1000 + 1)));
   }
   io.run();

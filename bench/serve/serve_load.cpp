@@ -84,6 +84,19 @@ double ServerMb(pid_t pid, const char* field) {
   return 0;
 }
 
+// What Chromium sends with a fetch() of the page's (as respondents.cpp does).
+httplib::Headers BrowserHeaders() {
+  return {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
+          {"Accept", "*/*"},
+          {"Accept-Encoding", "gzip, deflate, br"},
+          {"Accept-Language", "en-GB,en;q=0.9,de;q=0.8"},
+          {"Origin", "http://127.0.0.1"},
+          {"Referer", "http://127.0.0.1/"},
+          {"Sec-Fetch-Dest", "empty"},
+          {"Sec-Fetch-Mode", "cors"},
+          {"Sec-Fetch-Site", "same-origin"}};
+}
+
 struct Respondent {
   std::string name;
   std::vector<int> values;
@@ -150,19 +163,6 @@ void SlowClient(int port, const std::atomic<bool>& done) {
     }
     ::close(fd);
   }
-}
-
-// What Chromium sends with a fetch() of the page's (as respondents.cpp does).
-httplib::Headers BrowserHeaders() {
-  return {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
-          {"Accept", "*/*"},
-          {"Accept-Encoding", "gzip, deflate, br"},
-          {"Accept-Language", "en-GB,en;q=0.9,de;q=0.8"},
-          {"Origin", "http://127.0.0.1"},
-          {"Referer", "http://127.0.0.1/"},
-          {"Sec-Fetch-Dest", "empty"},
-          {"Sec-Fetch-Mode", "cors"},
-          {"Sec-Fetch-Site", "same-origin"}};
 }
 
 // The server's processor time so far (user and system), in ms.
