@@ -173,6 +173,7 @@ void setfillstyle(int pattern, int colour) {
 }
 
 void (*clear_observer)() = nullptr;
+int clears = 0;
 
 // Only the rows that may hold a colour are written: every other row is black
 // already, so a page costs what it drew, not the whole frame.
@@ -181,6 +182,7 @@ void cleardevice() {
   vram.drawn.add(vram.inked);
   vram.inked.clear();
   g.cx = g.cy = 0;
+  ++clears;
   if (clear_observer) clear_observer();
 }
 

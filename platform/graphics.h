@@ -50,6 +50,9 @@ void cleardevice();
 // For a tool that replays a run: called when the screen has been cleared, as
 // the program does first when it draws a page.
 extern void (*clear_observer)();
+// Clears of the screen since the start: which screen the program is on, the
+// same count in a run and in its replay.
+extern int clears;
 void putpixel(int x, int y, int colour);
 int getpixel(int x, int y);
 void bar(int left, int top, int right, int bottom);

@@ -13,6 +13,7 @@ namespace keyboard {
 
 namespace {
 std::deque<uint8_t> buffer;  // key values in the order typed
+uint64_t key_looks = 0;
 
 struct Named {
   const char* name;
@@ -54,6 +55,7 @@ void put(uint8_t value) {
 }
 
 bool waiting() { return !buffer.empty(); }
+uint64_t looks() { return key_looks; }
 void clear() { buffer.clear(); }
 
 bool key_by_name(std::string_view name, Key& key) {
@@ -85,12 +87,16 @@ uint8_t take() {
 namespace conio {
 
 int kbhit() {
+  ++keyboard::key_looks;
   device::active().idle();
   return keyboard::waiting() ? 1 : 0;
 }
 
 int getch() {
-  while (!keyboard::waiting()) device::active().wait_key();
+  while (!keyboard::waiting()) {
+    ++keyboard::key_looks;
+    device::active().wait_key();
+  }
   return keyboard::take();
 }
 

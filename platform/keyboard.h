@@ -24,6 +24,11 @@ void put(uint8_t value);  // appends one key value as it stands
 bool waiting();       // a value is in the buffer
 uint8_t take();       // removes and returns the oldest value; only while waiting()
 void clear();
+// How many times the program has looked for a key (kbhit, and getch finding
+// none): a device that counts these between its waits can tell a program
+// waiting for keys (a numeric field's blink wait, a screen a key ends) from
+// one waiting for the mouse or the time.
+uint64_t looks();
 
 // Names of keys as the session script and the tests write them: "Enter", "Esc",
 // "Backspace", "Tab", "Space", "Up", "F1", "Alt+B", "Alt+7", ... (case does not

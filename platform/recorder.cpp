@@ -680,6 +680,19 @@ void data_file_closed() {
   let_go_of_data_file();
 }
 
+void shown(int screen) {
+  static int last = 0;
+  Recording& r = rec();
+  if (r.fd < 0 || screen <= last) return;
+  last = screen;
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  r.tape.close_type();
+  tape::Line line = line_of(r);
+  r.tape.add_shown(line, screen, now);
+  add_line(r, line);
+}
+
 void broken(int status) {
   Recording& r = rec();
   if (r.fd >= 0) {

@@ -92,6 +92,9 @@ void data_file_closed();
 // The process ends with this status at once, from a signal handler, without
 // the recording's own end: the sealer ends it with that status.
 void dying(int status);
+// The device has put the screen numbered `screen` (bgi::clears) before the
+// respondent for the first time: `# shown SCREEN WALL`, once a screen.
+void shown(int screen);
 // The run ends on a break with this status: the recording ends with `break`.
 void broken(int status);
 

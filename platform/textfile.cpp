@@ -33,6 +33,7 @@ struct FILE {
   off_t kept = -1;      // bytes of the file known to be on the disk, -1 when not a regular file
   bool named = false;   // the file had a name when opened (an anonymous memory file has none)
   bool data = false;    // the program's data file (know_files)
+  bool questions = false;  // the program's question file (know_files)
   long long written = 0;  // bytes this stream has written to the file
   long long synced = 0;   // of them, those a good sync has kept
   size_t rpos = 0, rlen = 0;
@@ -44,6 +45,7 @@ namespace {
 constexpr size_t kWriteBuffer = 4096;
 
 std::string questions_path, data_path;  // as the command line gives them; empty (no file's name): not given
+bool questions_ended = false;            // a read of the question file met its end
 long long data_limit = -1;               // bytes of this run the data file may take, -1: any
 int data_limit_error = EIO;
 constexpr int kCtrlZ = 26;
@@ -153,6 +155,8 @@ void know_files(const char* questions, const char* data) {
   data_path = data ? data : "";
 }
 
+bool question_file_ended() { return questions_ended; }
+
 void limit_data_file(long long bytes, int error) {
   data_limit = bytes;
   data_limit_error = error;
@@ -175,6 +179,7 @@ FILE* fopen(const char* path, const char* mode) {
   if (S_ISREG(st.st_mode)) f->kept = st.st_size, f->named = st.st_nlink > 0;
   f->data = std::strcmp(mode, "r") != 0 && data_path == path;
   bool question_file = !f->data && std::strcmp(mode, "r") == 0 && questions_path == path;
+  f->questions = question_file;
   if (f->data) recorder::opened_data_file(path, fd);
   else if (question_file) recorder::opened_question_file(path, fd);
   return f;
@@ -284,9 +289,13 @@ int fgetc(FILE* f) {
     if (c == '\r') continue;
     if (c == kCtrlZ) {
       f->ended = f->ctrl_z = true;
+      questions_ended = questions_ended || f->questions;
       return EOF;
     }
-    if (c < 0) return EOF;
+    if (c < 0) {
+      questions_ended = questions_ended || (f->questions && f->ended && f->error == 0);
+      return EOF;
+    }
     ++f->delivered;
     return c;
   }

@@ -61,6 +61,10 @@ long bytes_after_ctrl_z(FILE* stream, long most);
 // are: the question file is fingerprinted for a recording, and the data file's
 // writes are what a recording keeps ahead of. Null for one not given.
 void know_files(const char* questions, const char* data);
+// True once a read of the question file (the one know_files named) has met
+// its end or a Ctrl-Z: the run went through the whole questionnaire, as its
+// page loop ends only there or on Esc.
+bool question_file_ended();
 // A replay that knows how far the data file of the run it replays got: it takes
 // no more than `bytes` bytes of this run, and a write beyond them fails with
 // `error` (errno, or kRemoved) as that run's did. -1: no limit.

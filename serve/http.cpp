@@ -47,6 +47,9 @@ constexpr unsigned kWorkers = 64;
 // reset), and no more than this much of it.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1 << 20;
+// A request's target (path and query) at most, as proxies and browsers hold
+// them; beyond it 414, whatever room the head has left.
+constexpr size_t kLongestTarget = 8192;
 
 bool SameName(const std::string& a, const std::string& b) { return beast::iequals(a, b); }
 
@@ -77,6 +80,7 @@ const char* Reason(int status) {
   switch (status) {
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 507: return "Insufficient Storage";
@@ -229,6 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         plain_coding = plain_coding && beast::iequals(v, "chunked");
       }
     }
+    if (m.target().size() > kLongestTarget) return Refuse(414, "the request's path and query are too long");
     if (lengths > 1 || !plain_length) return Refuse(400, "a request has one Content-Length, of digits only");
     if (codings > 0 && (lengths > 0 || codings > 1 || !plain_coding || m.version() < 11))
       return Refuse(400, "a request's body is sent with a Content-Length or chunked, never both nor otherwise");
@@ -283,7 +288,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t q = target.find('?');
     request_.path = target.substr(0, q);
     if (q != std::string::npos) {
-      std::string query = target.substr(q + 1);
+      std::string query = request_.query = target.substr(q + 1);
       for (size_t at = 0; at <= query.size();) {
         size_t end = std::min(query.find('&', at), query.size());
         std::string pair = query.substr(at, end - at);

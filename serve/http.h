@@ -37,6 +37,7 @@ struct Request {
   std::string method;  // GET (also for a HEAD), POST
   bool head = false;   // a HEAD: answered as its GET, without the body
   std::string path;    // the target up to '?', as sent
+  std::string query;   // the target after '?', as sent
   std::string remote_addr;  // the peer's address (IPv4 dotted, IPv6 as text)
   std::string body;
   std::vector<std::string> matches;  // the route pattern's groups; [0] the whole path

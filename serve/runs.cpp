@@ -29,6 +29,7 @@ struct Runs::Run {
   std::mutex lock;       // over the run's file: one append at a time
   std::string digest;    // SHA-256 of the token, hex
   bool ended = false;
+  std::string ended_as;  // how it ended, as its NAME.end says
 };
 
 namespace {
@@ -169,7 +170,7 @@ bool Runs::FolderGone(Reply& refused) const {
   return true;
 }
 
-Reply Runs::Create(const std::string& client) {
+Reply Runs::Create(const std::string& client, const std::string& fields) {
   if (stopping_) return {503, "the server is stopping; try again in a moment"};
   Reply refused;
   if (FolderGone(refused)) return refused;
@@ -216,6 +217,17 @@ Reply Runs::Create(const std::string& client) {
                          0600);
     if (recording < 0) error = errno, kept = false, what = "cannot create the run's recording";
   }
+  // The link's kept fields (panel.h), on the disk before the run is answered.
+  int kept_fields = -1;  // link fields
+  if (kept && !fields.empty()) {  // link fields
+    kept_fields = ::openat(datadir_, (name + ".fields").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600);  // link fields
+    what = "cannot keep the link's fields";  // link fields
+    if (kept_fields < 0 || !WriteAll(kept_fields, fields.data(), fields.size(), 0, error) ||
+        ::fdatasync(kept_fields) != 0)  // link fields
+      error = error ? error : errno, kept = false;  // link fields
+  }
+  if (kept_fields >= 0) ::close(kept_fields);  // link fields
   // The names must survive a power cut as the bytes will.
   if (kept && (::fsync(data) != 0 || ::fsync(recording) != 0 || ::fsync(tokens_) != 0 || ::fsync(datadir_) != 0 ||
                (apart_ && ::fsync(recordings_) != 0)))
@@ -224,6 +236,7 @@ Reply Runs::Create(const std::string& client) {
   if (recording >= 0) ::close(recording);
   if (!kept) {
     if (recording >= 0) ::unlinkat(recordings_, (name + ".session").c_str(), 0);
+    if (kept_fields >= 0) ::unlinkat(datadir_, (name + ".fields").c_str(), 0);  // link fields
     ::unlinkat(datadir_, (name + ".txt").c_str(), 0);
     ::unlinkat(tokens_, name.c_str(), 0);
     return undo(WriteFailed(what, error));
@@ -390,15 +403,24 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
   return {200, std::to_string(length + body.size() - overlap)};
 }
 
-Reply Runs::End(const std::string& name, const std::string& token, const std::string& status) {
+Reply Runs::End(const std::string& name, const std::string& token, const std::string& status,
+                const std::string& how, bool* first) {
   uint64_t code = 0;
+  if (first) *first = false;
   if (!Number(status, 3, code)) return {400, "an end names the program's status: ?status=N"};
+  if (!how.empty() && how != "complete" && how != "escape" && how != "failed")  // how it ended
+    return {400, "an end says how the run ended: &how=complete, escape or failed"};  // how it ended
   Reply refused;
   std::shared_ptr<Run> run = Find(name, token, refused);
   if (!run) return refused;
   std::lock_guard<std::mutex> hold(run->lock);
-  if (run->ended) return {200, "ended"};
+  if (run->ended) return {200, run->ended_as};
+  std::string ended = Judged(name, code, how);  // how it ended
+  int error = 0;  // how it ended
+  if (!WriteEnd(name, code, ended, error)) return WriteFailed("cannot keep the run's end", error);  // how it ended
   run->ended = true;
+  run->ended_as = ended;  // how it ended
+  if (first) *first = true;  // how it ended
   ::unlinkat(tokens_, name.c_str(), 0);
   struct stat st {}, recorded {};
   ::fstatat(datadir_, (name + ".txt").c_str(), &st, AT_SYMLINK_NOFOLLOW);
@@ -407,11 +429,61 @@ Reply Runs::End(const std::string& name, const std::string& token, const std::st
     std::lock_guard<std::mutex> counters(lock_);
     if (open_ > 0) --open_;
     ++ended_;
-    runs_.erase(name);  // nothing more to remember: memory stays as runs come and go
+    RememberEnded(name);  // how it ended: a retried end is answered alike
   }
-  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes, recording %lld bytes\n", name.c_str(),
-               int(code), static_cast<long long>(st.st_size), static_cast<long long>(recorded.st_size));
-  return {200, "ended"};
+  std::fprintf(stderr, "qsurvey-serve: run %s ended, status %d, %lld bytes, recording %lld bytes, %s\n", name.c_str(),
+               int(code), static_cast<long long>(st.st_size), static_cast<long long>(recorded.st_size), ended.c_str());
+  return {200, ended};
+}
+
+// How the run ended, as NAME.end words it: complete only when the page says
+// so (or says nothing) and the data file bears it out, a record for every
+// answer page and status 0; escape as the page says, with status 0; failed for
+// any other status or when the page says so; early for a status-0 end whose
+// data fall short of what the page says.
+std::string Runs::Judged(const std::string& name, uint64_t status, const std::string& how) const {
+  if (status != 0 || how == "failed") return "failed";
+  if (how == "escape") return "escape";
+  bool whole = false;
+  int fd = ::openat(datadir_, (name + ".txt").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  std::string bytes;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) <= longest_file_ && ReadAll(fd, bytes, size_t(st.st_size))) {
+    Counted counted;
+    tools::DataReader reader(counted, nullptr);
+    reader.HoldToProgramLayout();
+    reader.Feed(bytes.data(), bytes.size());
+    reader.Finish();
+    whole = counted.runs == 1 && counted.values.size() == pages_.size() && Judge(bytes).status == 200;
+  }
+  if (fd >= 0) ::close(fd);
+  return whole ? "complete" : "early";
+}
+
+// NAME.end, put in place whole: written under a name of its own, synced,
+// renamed, the folder synced.
+bool Runs::WriteEnd(const std::string& name, uint64_t status, const std::string& ended, int& error) const {
+  std::string temporary = "." + name + ".end.part", text = "status=" + std::to_string(status) + "\nended=" + ended + "\n";
+  ::unlinkat(datadir_, temporary.c_str(), 0);
+  int fd = ::openat(datadir_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return error = errno, false;
+  bool kept = WriteAll(fd, text.data(), text.size(), 0, error) && (::fdatasync(fd) == 0 || (error = errno, false));
+  ::close(fd);
+  if (kept && ::renameat(datadir_, temporary.c_str(), datadir_, (name + ".end").c_str()) != 0) error = errno, kept = false;
+  if (kept && ::fsync(datadir_) != 0) error = errno, kept = false;
+  if (!kept) ::unlinkat(datadir_, temporary.c_str(), 0);
+  return kept;
+}
+
+// An ended run stays in memory a while, so that an end whose answer was lost
+// is answered again; the oldest go as new ones end (under lock_).
+void Runs::RememberEnded(const std::string& name) {
+  constexpr size_t kRemembered = 4096;
+  recently_ended_.push_back(name);
+  if (recently_ended_.size() > kRemembered) {
+    runs_.erase(recently_ended_.front());
+    recently_ended_.pop_front();
+  }
 }
 
 void Runs::ForgetIdle() {

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,16 +56,21 @@ class Runs {
   // with the reason when the data folder cannot hold runs.
   bool Open(std::string& why);
 
-  // A new run for `client` (its address): 201 with "NAME\nTOKEN".
-  Reply Create(const std::string& client);
+  // A new run for `client` (its address): 201 with "NAME\nTOKEN". `fields`:
+  // the link's kept fields, NAME.fields's text, written with the run ("" none).
+  Reply Create(const std::string& client, const std::string& fields = "");
   // `body` at `offset` (decimal text) of run `name`, for the holder of `token`:
   // 200 with the file's length once on the disk.
   Reply Append(const std::string& name, const std::string& token, const std::string& offset, const std::string& body);
   // The same for the run's recording: 200 with the recording's length once on the disk.
   Reply AppendRecording(const std::string& name, const std::string& token, const std::string& offset,
                         const std::string& body);
-  // The page's program has ended with `status`: the run takes no more appends.
-  Reply End(const std::string& name, const std::string& token, const std::string& status);
+  // The page's program has ended with `status`, as `how` says (complete,
+  // escape, failed; "" not said): the run takes no more appends, and NAME.end
+  // says how it ended, as judged here. 200 with that word (complete, escape,
+  // failed, early), also for a retry; `first`: the run ended with this call.
+  Reply End(const std::string& name, const std::string& token, const std::string& status,
+            const std::string& how = "", bool* first = nullptr);
 
   // No new runs from now on (the server is stopping); appends go on.
   void StopCreating() { stopping_ = true; }
@@ -80,6 +86,9 @@ class Runs {
                  const std::string& body, bool recording);
   Reply Judge(const std::string& bytes) const;
   bool FolderGone(Reply& refused) const;
+  std::string Judged(const std::string& name, uint64_t status, const std::string& how) const;
+  bool WriteEnd(const std::string& name, uint64_t status, const std::string& ended, int& error) const;
+  void RememberEnded(const std::string& name);
 
   int datadir_;
   int recordings_;   // where the recordings go; may be datadir_
@@ -93,6 +102,7 @@ class Runs {
   mutable std::mutex lock_;  // over everything below; a run's own writes hold its own lock
   std::map<std::string, std::shared_ptr<Run>> runs_;       // runs touched until they end or are forgotten
   std::map<std::string, std::pair<time_t, int>> clients_;  // address: minute and runs started in it
+  std::deque<std::string> recently_ended_;  // runs ended lately, kept in runs_ for a retried end; the oldest first
   size_t open_ = 0;
   uint64_t started_ = 0, ended_ = 0;
   time_t last_write_ = 0, last_sweep_ = 0;

@@ -9,10 +9,14 @@
 // The protocol, all of it:
 //   GET  /, /qsurvey.js, /qsurvey.wasm   the page and the module, held in memory
 //   GET  /questions                      the question file; X-Questions-SHA256, X-Questions-Name
-//   POST /runs  (body: the SHA-256)      a new run: 201 with its name and its token, a line each
+//   POST /runs?LINK  (body: the SHA-256) a new run: 201 with its name and its token, a line each;
+//                                        LINK the study link's query string (--link-fields, panel.h)
 //   POST /runs/NAME?offset=N  (body)     the bytes at N of the run's data file
 //   POST /runs/NAME/recording?offset=N (body)  the bytes at N of the run's recording
-//   POST /runs/NAME/end?status=N         the program has ended; the run takes no more
+//   POST /runs/NAME/end?status=N&how=H   the program has ended (H: complete, escape, failed); the run
+//                                        takes no more; 200 with how the server judged it, and the
+//                                        address for the respondent on a second line (--done-url)
+//   GET  /welcome                        the cover's welcome text (--welcome), made safe
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
@@ -22,14 +26,16 @@
 // script (runs.cpp), synced before the answer; the bytes already there
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
-// (or a recording holds), or a request framed so that it could be read two
-// ways (two Content-Lengths, one not of digits, Content-Length with chunked,
-// a transfer coding other than chunked, a body on a GET or HEAD: the
-// connection is closed after it), 403 another page's run, 404 no such run or
-// path, 408 a request slower than --read-timeout, 409 bytes that do not
-// continue the file or a changed question file, 413 a body too large however
-// it is sent (or a recording grown too large), 429 too many runs from one
-// address, 431 headers too large, 503 too many open runs or connections, or
+// (or a recording holds), or a study link the panel's rules refuse (panel.h),
+// or a request framed so that it could be read two ways (two
+// Content-Lengths, one not of digits, Content-Length with chunked, a transfer
+// coding other than chunked, a body on a GET or HEAD: the connection is
+// closed after it), 403 another page's run, or a participant who has taken
+// part, or a full study, 404 no such run or path, 408 a request slower than
+// --read-timeout, 409 a participant's run open elsewhere, 409 bytes that do
+// not continue the file or a changed question file, 413 a body too large
+// however it is sent (or a recording grown too large), 414 a path and query
+// longer than 8 KiB, 429 too many runs from one address, 431 headers too large, 503 too many open runs or connections, or
 // the server stopping, 507 the disk full (or the quota, or the file-size
 // limit), 500 the disk failed; a refusal that says when to try again carries
 // Retry-After. A POST without Content-Length or chunked has an empty body.
@@ -49,12 +55,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
 #include "serve/http.h"
+#include "serve/panel.h"
 #include "serve/runs.h"
 #include "survey/survey.h"
 
@@ -66,11 +74,14 @@ struct Options {
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
   serve::RunLimits runs;
   serve::ConnectionLimits connections;
+  serve::PanelOptions panel;  // a study on a recruitment panel (panel.h)
+  std::string welcome;        // the welcome file, "" none
 };
 
 struct Study {
   std::string questions, questions_name, questions_sha256;
   std::string page, module_js, module_wasm;
+  std::string welcome;  // the cover's welcome, made safe (panel.h); "" none
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -103,7 +114,17 @@ void usage(FILE* to, int status) {
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
                "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
-               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n");
+               "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "A study on a recruitment panel (docs/online.md):\n"
+               "  --link-fields A,B,...     the study link's query fields kept with each run (NAME.fields);\n"
+               "                            every other field is dropped\n"
+               "  --once-per FIELD          one run per value of FIELD (one of --link-fields)\n"
+               "  --max-complete N          no new runs once N runs in DATADIR are complete\n"
+               "  --done-url URL            where a complete run sends the respondent; {FIELD} is\n"
+               "                            replaced by the run's kept field, percent-encoded\n"
+               "  --quit-url URL            the same for a run ended early by Esc\n"
+               "  --welcome FILE            information and consent shown with \"click to begin\":\n"
+               "                            plain text, or a small HTML fragment if FILE ends in .html\n");
   std::exit(status);
 }
 
@@ -178,10 +199,24 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--link-fields") {
+      std::string why;
+      if (!serve::LinkFieldNames(argv[++i], o.panel.link_fields, why)) fail("--link-fields wants " + why);
+    } else if (a == "--once-per") o.panel.once_per = argv[++i];
+    else if (a == "--max-complete") o.panel.max_complete = uint64_t(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--done-url") o.panel.done_url = argv[++i];
+    else if (a == "--quit-url") o.panel.quit_url = argv[++i];
+    else if (a == "--welcome") o.welcome = argv[++i];
     else if (a.size() > 1 && a[0] == '-') usage(stderr, 2);
     else files.push_back(a);
   }
   if (files.size() != 2) usage(stderr, 2);
+  const std::vector<std::string>& kept = o.panel.link_fields;
+  if (!o.panel.once_per.empty() && std::find(kept.begin(), kept.end(), o.panel.once_per) == kept.end())
+    fail("--once-per " + o.panel.once_per + " is not one of --link-fields");
+  std::string why;
+  if (!o.panel.done_url.empty() && !serve::CheckUrlTemplate(o.panel.done_url, kept, why)) fail("--done-url wants " + why);
+  if (!o.panel.quit_url.empty() && !serve::CheckUrlTemplate(o.panel.quit_url, kept, why)) fail("--quit-url wants " + why);
   return o;
 }
 
@@ -231,6 +266,33 @@ std::string client(const Options& o, const serve::Request& req) {
   return last.substr(0, 64);
 }
 
+// POST /runs: the page's question file must be the one served; the link's
+// fields pass the panel's rules (panel.h); then the run, with its fields.
+serve::Reply start_run(serve::Runs& runs, serve::Panel& panel, const Study& study, const std::string& client,
+                       const std::string& query, const std::string& body) {
+  if (body != study.questions_sha256)
+    return {409, "the question file has changed since this page was loaded; load the page again"};
+  serve::Admission admitted;
+  serve::Reply admit = panel.Admit(query, admitted);
+  if (admit.status != 200) return admit;
+  serve::Reply created = runs.Create(client, admitted.fields);
+  if (created.status == 201) panel.Started(created.text.substr(0, created.text.find('\n')), admitted);
+  else panel.NotStarted(admitted);
+  return created;
+}
+
+// POST /runs/NAME/end?status=N&how=WORD: the run's end, how the server judged
+// it, and where the page sends its respondent now (a second line, if anywhere).
+serve::Reply end_run(serve::Runs& runs, serve::Panel& panel, const std::string& name, const std::string& token,
+                     const std::string& status, const std::string& how) {
+  bool first = false;
+  serve::Reply ended = runs.End(name, token, status, how, &first);
+  if (ended.status != 200) return ended;
+  std::string next = panel.Ended(name, ended.text, first);
+  if (!next.empty()) ended.text += "\n" + next;
+  return ended;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -267,6 +329,16 @@ int main(int argc, char* argv[]) {
   if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
   serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
   if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
+  serve::Panel panel(datadir, options.panel);
+  if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
+  if (!options.welcome.empty()) {
+    std::string text;
+    if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);
+    if (text.size() > 65536) fail("welcome file " + options.welcome + ": more than 64 KiB; the cover shows a short text");
+    const std::string& w = options.welcome;
+    bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
+    study.welcome = serve::WelcomeFragment(text, html);
+  }
 
   // Each connection takes a descriptor, and so does each run's file while a
   // worker appends to it: as many as the system allows, and no more
@@ -316,11 +388,17 @@ int main(int argc, char* argv[]) {
     res.type = "application/octet-stream";
     res.bytes = &study.questions;
   });
-  server.Route("GET", "/status", [&runs, &server](const serve::Request& req, serve::Response& res) {
+  server.Route("GET", "/welcome", [&study](const serve::Request&, serve::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
+    res.type = "text/html; charset=utf-8";
+    res.bytes = &study.welcome;
+  });
+  server.Route("GET", "/status", [&runs, &server, &panel](const serve::Request& req, serve::Response& res) {
     // The operator's, on this machine; a proxy's request is a stranger's.
     if (!serve::Loopback(req.remote_addr) || req.has_header("X-Forwarded-For") || req.has_header("Forwarded"))
       return answer(res, {404, "no such page"});
     std::string text = runs.Status();
+    text.insert(text.size() - 1, panel.Status());
     text.insert(text.size() - 1, ", \"connections_open\": " + std::to_string(server.open_connections()) +
                                      ", \"connections_refused\": " + std::to_string(server.refused_connections()));
     res.set_header("Cache-Control", "no-store");
@@ -328,9 +406,7 @@ int main(int argc, char* argv[]) {
     res.body = text + "\n";
   });
   server.Route("POST", "/runs", [&](const serve::Request& req, serve::Response& res) {
-    if (req.body != study.questions_sha256)
-      return answer(res, {409, "the question file has changed since this page was loaded; load the page again"});
-    answer(res, runs.Create(client(options, req)));
+    answer(res, start_run(runs, panel, study, client(options, req), req.query, req.body));
     if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.connections.body_bytes));
   }, Where::kDisk);
   const std::string name = R"(/runs/([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
@@ -340,8 +416,8 @@ int main(int argc, char* argv[]) {
   server.Route("POST", name + "/recording", [&runs](const serve::Request& req, serve::Response& res) {
     answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.param("offset"), req.body));
   }, Where::kDisk);
-  server.Route("POST", name + "/end", [&runs](const serve::Request& req, serve::Response& res) {
-    answer(res, runs.End(req.matches[1], bearer(req), req.param("status")));
+  server.Route("POST", name + "/end", [&runs, &panel](const serve::Request& req, serve::Response& res) {
+    answer(res, end_run(runs, panel, req.matches[1], bearer(req), req.param("status"), req.param("how")));
   }, Where::kDisk);
 
   // SIGINT and SIGTERM stop the server: no new runs, the requests being

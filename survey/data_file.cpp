@@ -6,6 +6,7 @@
 #include "survey/data_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "survey/survey.h"
@@ -16,12 +17,43 @@ namespace {
 constexpr int kWrapIndent = 7;
 constexpr char kCtrlZ = 26;
 
+// Up to 20 bytes of a line for a message, as the screen's code page shows them;
+// a control byte (a zero byte among them, which would end the message) as \xNN.
 std::string Shown(const char* begin, const char* end) {
-  std::string s(begin, size_t(std::min<std::ptrdiff_t>(end - begin, 20)));
-  return Cp437ToUtf8(s) + (end - begin > 20 ? "..." : "");
+  std::string s;
+  for (const char* p = begin; p < begin + std::min<std::ptrdiff_t>(end - begin, 20); ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7F) {
+      s += Cp437ToUtf8(std::string_view(p, 1));
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    s += hex;
+  }
+  return s + (end - begin > 20 ? "..." : "");
 }
 
 bool Digit(char c) { return unsigned(c - '0') < 10; }
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Whether a line holds at least one record's six digits, standing alone
+// between blanks, or nothing but digits and blanks (a record torn short when
+// a run was cut off): a run line does, even one with a damaged record beside
+// it; an operator's note, a byte-order mark or a few blanks do not.
+bool HoldsRecord(const char* begin, const char* end) {
+  if (end - begin >= 7 && std::all_of(begin, begin + 6, Digit) && begin[6] == ' ') return true;  // the usual run line
+  if (std::any_of(begin, end, Digit) && std::all_of(begin, end, [](char c) { return Digit(c) || c == ' ' || c == '\r'; }))
+    return true;
+  for (const char* p = begin; p < end;) {
+    while (p < end && (*p == ' ' || *p == '\r')) ++p;
+    const char* t = p;
+    while (p < end && *p != ' ' && *p != '\r') ++p;
+    if (p - t == 6 && std::all_of(t, p, Digit)) return true;
+  }
+  return false;
+}
 
 // A continuation line: it begins with the seven blanks the program wraps a run with.
 bool Continues(const char* begin, const char* end) {
@@ -120,14 +152,45 @@ void DataReader::CheckLayout(const char* begin, const char* end, bool ended) {
 }
 
 void DataReader::Line(const char* begin, const char* end) {
+  // Where the next run would begin: at the line end that ends this line.
+  struct Ending {
+    DataReader& r;
+    const char* begin;
+    const char* end;
+    ~Ending() { r.last_cr_ = end > begin && end[-1] == '\r'; }
+  } ending{*this, begin, end};
+  if (line_ == 1 && end - begin >= 3 && std::memcmp(begin, kByteOrderMark, 3) == 0) {
+    Report(Problems::kRecord, 1, "a byte-order mark (U+FEFF, an editor's) at the start of the file; left out");
+    begin += 3;
+  }
   bool continuation = Continues(begin, end);
   if (continuation && !run_open_) {
     Report(Problems::kRecord, 1, "continuation line before any run line; read as a run of its own");
     continuation = false;
   }
   bool empty = begin == end || (end - begin == 1 && *begin == '\r');
+  if (!continuation && !empty && !HoldsRecord(begin, end)) {
+    // No run begins here: the program begins each with a line end and at
+    // least writes records or nothing; what else stands on a line of its own
+    // was added by someone else, or is the start of a wrap torn off.
+    const char* text_end = end > begin && end[-1] == '\r' ? end - 1 : end;
+    std::string what;
+    if (std::all_of(begin, text_end, [](char c) { return c == ' '; }))
+      what = std::to_string(text_end - begin) + " blank" + (text_end - begin == 1 ? "" : "s") +
+             ", fewer than a wrap's seven (a wrap torn off?)";
+    else if (text_end - begin == 3 && std::memcmp(begin, kByteOrderMark, 3) == 0)
+      what = "a byte-order mark (U+FEFF) alone";
+    else
+      what.append("'").append(Shown(begin, text_end)).append("', no record and no continuation (a note?)");
+    Report(Problems::kRecord, 1, "a line of " + what + ": not a run, left out");
+    return;
+  }
   if (!continuation && !(line_ == 1 && empty)) {
-    events_.Run(line_, line_start_);
+    // The run begins with the line end before its line (CR LF as the program
+    // writes it), where a recording's "data offset" points; a run on the
+    // file's first line begins at its start.
+    uint64_t began = line_ == 1 ? line_start_ : line_start_ - (last_cr_ ? 2 : 1);
+    events_.Run(line_, began);
     run_open_ = true;
   }
   if (run_open_) ReadRecords(begin, continuation ? begin + kWrapIndent : begin, end);

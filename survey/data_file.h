@@ -3,7 +3,9 @@
 // run line, then one record per rating or numeric page, six digits and a blank,
 // wrapped with a line end and seven blanks once the line holds more than 60
 // characters. A record that is not six digits is reported with its line and
-// column and handed on as kMissingRecord; the rest is read. Only the line being
+// column and handed on as kMissingRecord; the rest is read. A line that holds
+// no record and is no continuation (a note, a byte-order mark, a few blanks) is
+// reported with its line and begins no run. Only the line being
 // read is held, so memory does not grow with the file. Start with `DataReader`.
 #pragma once
 #include <array>
@@ -50,7 +52,9 @@ class Problems {
 class DataEvents {
  public:
   virtual ~DataEvents() = default;
-  // A run begins: its line in the file and the byte offset of that line.
+  // A run begins: its line in the file and the byte offset where the run
+  // begins, at the line end before that line (the "data offset" of the run's
+  // recording); 0 for a run on the file's first line.
   virtual void Run(long line, uint64_t offset) = 0;
   // The next records of the current run, one line's worth.
   virtual void Records(const int32_t* values, size_t count) = 0;
@@ -98,6 +102,7 @@ class DataReader {
   uint64_t line_start_ = 0;     // offset of the current line
   long line_ = 1;
   bool run_open_ = false;
+  bool last_cr_ = false;        // the line before ended with CR LF, not a bare line feed
   bool ended_ = false;          // a Ctrl-Z was seen
   long z_line_ = 0;
   uint64_t after_z_ = 0;        // bytes after the Ctrl-Z

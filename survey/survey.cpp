@@ -69,8 +69,8 @@ size_t Utf8Length(unsigned char lead) {
   return lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
 }
 
-// The code point of the well-formed UTF-8 sequence at the start of `text` and
-// its length; U+FFFD and 1 for a byte that begins none.
+}  // namespace
+
 unsigned DecodeUtf8(std::string_view text, size_t& length) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   size_t n = b(0) < 0x80 ? 1 : Utf8Length(b(0));
@@ -87,6 +87,8 @@ unsigned DecodeUtf8(std::string_view text, size_t& length) {
   length = n;
   return cp;
 }
+
+namespace {
 
 // Calls `put` with each character of `bytes`: as the screen draws them, or as UTF-8.
 template <class Put>
@@ -140,6 +142,9 @@ struct Line {
   bool cut = false;         // a page finding explains how it is cut into rows
   long zero = -1;           // column (0-based) of its first zero byte
   size_t sequences = 0;     // UTF-8 sequences in it
+  long sequence_bytes = 0;  // the bytes they take
+  long missing_at = -1;     // column (0-based) of the first whose character code page 437 has not
+  std::string missing;      // and its bytes
   long first_at = 0;        // column (0-based) of the first one
   std::string first;        // and its bytes
   unsigned char window[4] = {};  // bytes that may yet begin a sequence, from column `window_at`
@@ -154,6 +159,14 @@ struct Line {
       for (size_t i = 1; ok && i < std::min(held, n); ++i) ok = Continues(window[i]);
       if (ok && held < n && !ended) return;
       size_t drop = ok && held >= n ? n : 1;
+      if (drop > 1) {
+        sequence_bytes += long(drop);
+        size_t n = 0;
+        std::string_view seq(reinterpret_cast<char*>(window), drop);
+        unsigned cp = DecodeUtf8(seq, n);
+        if (missing_at < 0 && n > 1 && codepage::upper_half_byte(cp) < 0)
+          missing_at = window_at, missing.assign(seq);
+      }
       if (drop > 1 && sequences++ == 0) first_at = window_at, first.assign(reinterpret_cast<char*>(window), n);
       std::memmove(window, window + drop, held - drop);
       held -= drop, window_at += long(drop);
@@ -255,8 +268,11 @@ void Walk::LineFindings(bool ended) {
   long n = line.length;
   if (!line.cut && n >= kPiece && (n > kPiece || ended)) {
     long rows = n / kPiece + (ended ? 1 : (n % kPiece != 0));
-    std::string m = "line of " + std::to_string(n) + " characters is drawn as " + std::to_string(rows) +
-                    " rows of at most 79";
+    // An editor counts a UTF-8 letter as one character; the screen draws each of its bytes.
+    long characters = n - line.sequence_bytes + long(line.sequences);
+    std::string m = "line of " + std::to_string(characters) + " characters";
+    if (characters != n) m += " (" + std::to_string(n) + " bytes in UTF-8, each drawn as a character of its own)";
+    m += " is drawn as " + std::to_string(rows) + " rows of at most 79";
     if (ended && n % kPiece == 0) m += ", the last one empty (its line end is a piece of its own)";
     Note(lines, keep, {line.number, 0, 0, false, m});
   }
@@ -266,7 +282,18 @@ void Walk::LineFindings(bool ended) {
     std::string m = "bytes " + bytes + " look like UTF-8 for '" + line.first +
                     "'; the screen draws each byte as a code-page-437 character: '" + Cp437ToUtf8(line.first) + "'";
     if (line.sequences > 1) m += " (" + std::to_string(line.sequences) + " such sequences on this line)";
+    m += "; qsurvey-check " + s.path + " --to-cp437 OUT converts the file";
     Note(lines, keep, {line.number, line.first_at + 1, 0, false, m});
+    if (line.missing_at >= 0) {
+      size_t n = 0;
+      unsigned cp = DecodeUtf8(line.missing, n);
+      char u[16];
+      std::snprintf(u, sizeof u, "U+%04X", cp);
+      std::string ascii = NearestAscii(cp);
+      Note(lines, keep, {line.number, line.missing_at + 1, 0, false,
+                         "'" + line.missing + "' (" + u + ") has no form in code page 437: the screen can never show it" +
+                             (ascii.empty() ? "" : " (--to-cp437 OUT --nearest-ascii writes '" + ascii + "')")});
+    }
   }
   if (line.zero >= 0)
     Note(lines, keep, {line.number, line.zero + 1, 0, false,
@@ -571,6 +598,94 @@ std::string HtmlOf(std::string_view bytes, bool utf8) {
 }
 
 }  // namespace
+
+std::string TextUtf8(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    DecodeUtf8(bytes.substr(i), n);
+    if ((c >= 0x80 && n == 1) || c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out.append(bytes.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+long FirstUtf8Line(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  long line = 1, found = 0;
+  std::string carry;
+  char buffer[65536];
+  long total = 0;
+  for (size_t n; found == 0 && total < kTextLimit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    total += long(n);
+    std::string text = carry + std::string(buffer, n);
+    size_t keep = 0;  // a sequence cut by the buffer's end waits for the next
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') ++line;
+      if (c < 0xC2) continue;
+      size_t want = Utf8Length(c);
+      if (want == 0) continue;
+      if (i + want > text.size()) {
+        keep = text.size() - i;
+        break;
+      }
+      size_t length = 1;
+      if (DecodeUtf8(std::string_view(text).substr(i), length) != 0xFFFD || length > 1) {
+        found = line;
+        break;
+      }
+    }
+    carry = text.substr(text.size() - keep);
+  }
+  std::fclose(f);
+  return found;
+}
+
+std::string NearestAscii(unsigned cp) {
+  // Latin-1's and Latin Extended-A's letters, by the letter they are made from.
+  static const char* const kLatin1[64] = {
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+      "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "TH", "ss",
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+      "d", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "th", "y"};
+  static const char kExtendedA[] =
+      "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi"  // U+0100..U+0131
+      "??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";  // U+0132..U+017F
+  if (cp >= 0xC0 && cp <= 0xFF) return kLatin1[cp - 0xC0];
+  if (cp >= 0x100 && cp <= 0x17F) {
+    switch (cp) {
+      case 0x132: return "IJ";
+      case 0x133: return "ij";
+      case 0x152: return "OE";
+      case 0x153: return "oe";
+    }
+    return std::string(1, kExtendedA[cp - 0x100]);
+  }
+  switch (cp) {
+    case 0xA0: case 0x2002: case 0x2003: case 0x2009: case 0x202F: return " ";
+    case 0xA9: return "(c)";
+    case 0xAE: return "(R)";
+    case 0xB4: case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: return "'";
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
+    case 0x2022: return "*";
+    case 0x2026: return "...";
+    case 0x2039: return "<";
+    case 0x203A: return ">";
+    case 0x20AC: return "EUR";
+    case 0x2122: return "TM";
+  }
+  return "";
+}
 
 std::string Json(std::string_view bytes) { return JsonOf(bytes, false); }
 std::string JsonUtf8(std::string_view text) { return JsonOf(text, true); }

@@ -133,6 +133,21 @@ std::string Json(std::string_view bytes);
 // The same for text already in UTF-8 (messages, file names); a byte that is no
 // part of a UTF-8 sequence becomes U+FFFD.
 std::string JsonUtf8(std::string_view text);
+// Text that should be UTF-8 (a file name as the file system gives it, a link
+// field), as UTF-8: well-formed sequences kept, every other byte above 127 and
+// every control byte written visibly as the four characters \xNN, so that the
+// same bytes always give the same text in every output.
+std::string TextUtf8(std::string_view bytes);
+// The first line (from 1) of the file at `path` that holds a well-formed UTF-8
+// sequence of two or more bytes, as an editor saves accented letters; 0 for
+// none or a file that cannot be read. Reads at most kTextLimit bytes.
+long FirstUtf8Line(const std::string& path);
+// The code point of the well-formed UTF-8 sequence at the start of `text` and
+// its length; U+FFFD and 1 for a byte that begins none.
+unsigned DecodeUtf8(std::string_view text, size_t& length);
+// The ASCII that comes nearest a character the screen's code page lacks ("l"
+// for U+0142, "EUR" for U+20AC, "\"" for U+201E), or "" when there is none.
+std::string NearestAscii(unsigned codepoint);
 // Text for HTML, the bytes taken as code page 437 and &, <, >, " and ' escaped.
 std::string Html(std::string_view bytes);
 // The same for text already in UTF-8.

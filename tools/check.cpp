@@ -1,12 +1,19 @@
 // qsurvey-check: reads a question file as a run reads it and lists its pages and
 // every problem a run or a respondent would meet, with the line of the file.
+// With --to-cp437 it writes a question file saved as UTF-8 over in the screen's
+// code page instead (ToCodePage), refusing characters the screen has not.
 // Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot
 // be read or a listing that cannot be written. Start with main.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/codepage.h"
 #include "survey/survey.h"
 
 namespace {
@@ -14,7 +21,8 @@ namespace {
 const tools::Tool kTool = {
     "qsurvey-check",
     QSURVEY_VERSION,
-    "usage: qsurvey-check QUESTIONS [--adapter vga|ega|cga] [--json]\n",
+    "usage: qsurvey-check QUESTIONS [--adapter vga|ega|cga] [--json]\n"
+    "       qsurvey-check QUESTIONS --to-cp437 OUT [--nearest-ascii]\n",
     "Reads a question file by the rules qsurvey itself uses and lists its pages:\n"
     "number, line of the file where the page starts, kind, bound and rows.\n"
     "Every problem is written to standard error as FILE:LINE[:COLUMN]: ...\n"
@@ -23,6 +31,12 @@ const tools::Tool kTool = {
     "                         against it alone (default: VGA, and rows are also\n"
     "                         checked against EGA and CGA screens)\n"
     "  --json                 the listing and the problems as JSON on standard output\n"
+    "  --to-cp437 OUT         write the question file, saved as UTF-8, to OUT in\n"
+    "                         code page 437, the screen's; a character the screen\n"
+    "                         has not is reported with its line and column, and\n"
+    "                         nothing is written\n"
+    "  --nearest-ascii        with --to-cp437: write such a character as the ASCII\n"
+    "                         nearest it (l for \xC5\x82, EUR for \xE2\x82\xAC), each listed\n"
     "  --help                 this text\n"
     "  --version              the version\n"
     "\n"
@@ -32,8 +46,13 @@ const tools::Tool kTool = {
     "Exit status: 0 no problems, 1 problems found, 2 bad usage, unreadable file\n"
     "or unwritable output.\n"};
 
+struct Conversion {
+  std::string out;        // --to-cp437's file, "" for a listing
+  bool nearest = false;   // --nearest-ascii
+};
+
 // Reads the options into `survey` and `json`: -1 to go on, or the status to end with.
-int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json) {
+int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json, Conversion& c) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     int status;
@@ -41,6 +60,11 @@ int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json) {
       if (status >= 0) return status;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--to-cp437") {
+      if (i + 1 >= argc || !*argv[i + 1]) return tools::Usage(kTool, "--to-cp437 needs the file to write");
+      c.out = argv[++i];
+    } else if (a == "--nearest-ascii") {
+      c.nearest = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return tools::Usage(kTool, "unknown option " + a);
     } else if (survey.path.empty()) {
@@ -50,7 +74,118 @@ int ParseArguments(int argc, char** argv, tools::Survey& survey, bool& json) {
     }
   }
   if (survey.path.empty()) return tools::Usage(kTool, "no question file given");
+  if (c.nearest && c.out.empty()) return tools::Usage(kTool, "--nearest-ascii goes with --to-cp437 OUT");
+  if (json && !c.out.empty()) return tools::Usage(kTool, "--json lists pages; --to-cp437 converts: one at a time");
   return -1;
+}
+
+// A character for a message: itself in quotes and its code point.
+std::string Named(unsigned cp, std::string_view bytes) {
+  char u[16];
+  std::snprintf(u, sizeof u, "U+%04X", cp);
+  std::string named = "'";
+  return named.append(bytes).append("' (").append(u).append(")");
+}
+
+// The question file at `path`, saved as UTF-8, written to `c.out` in code page
+// 437: ASCII as it stands, every other character as the byte the screen shows
+// it with. A character the code page has not (ł, €, „, —) is an error with its
+// line and column (in characters), unless --nearest-ascii writes the ASCII
+// nearest it; a byte that is no part of UTF-8 is one too (a file in code page
+// 437 already). Nothing is written unless every character has its byte.
+// Exit status: 0 written, 1 refused, 2 a file that cannot be read or written.
+int ToCodePage(const std::string& path, const Conversion& c) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > tools::kTextLimit) {
+    const char* why = fd < 0 || !S_ISREG(st.st_mode) ? (fd < 0 ? std::strerror(errno) : "not a regular file")
+                                                      : "too large for a question file";
+    std::fprintf(stderr, "%s: %s: cannot read the question file: %s\n", kTool.name, path.c_str(), why);
+    if (fd >= 0) ::close(fd);
+    return 2;
+  }
+  std::string text(size_t(st.st_size), '\0');
+  size_t got = 0;
+  for (ssize_t n; got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "%s: %s: cannot read the question file: %s\n", kTool.name, path.c_str(), std::strerror(errno));
+      ::close(fd);
+      return 2;
+    }
+    got += size_t(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  struct stat out_st;
+  if (::stat(c.out.c_str(), &out_st) == 0 && tools::SameFile(out_st, path)) {
+    std::fprintf(stderr, "%s: %s: the output would overwrite the question file\n", kTool.name, c.out.c_str());
+    return 2;
+  }
+
+  std::string converted;
+  long line = 1, column = 1, errors = 0, replaced = 0, changed = 0;
+  auto report = [&](bool error, const std::string& m) {
+    ++(error ? errors : replaced);
+    if (errors + replaced <= 100)
+      std::fprintf(stderr, "%s:%ld:%ld: %s: %s\n", path.c_str(), line, column, error ? "error" : "warning", m.c_str());
+  };
+  size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // an editor's byte-order mark: no character
+  for (; i < text.size(); ++column) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      converted += char(b);
+      if (b == '\n') ++line, column = 0;
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    unsigned cp = tools::DecodeUtf8(std::string_view(text).substr(i), n);
+    std::string_view bytes(text.data() + i, n);
+    i += n;
+    if (n == 1) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", b);
+      report(true, std::string("byte ") + hex + " is no part of UTF-8 (is the file in code page 437 already?)");
+      continue;
+    }
+    if (int byte = codepage::upper_half_byte(cp); byte >= 0) {
+      converted += char(byte), ++changed;
+      continue;
+    }
+    std::string ascii = tools::NearestAscii(cp);
+    if (c.nearest && !ascii.empty()) {
+      converted += ascii, ++changed;
+      report(false, Named(cp, bytes) + " has no form in code page 437: written as '" + ascii + "'");
+      continue;
+    }
+    report(true, Named(cp, bytes) + " has no form in code page 437, the screen's" +
+                     (ascii.empty() ? "" : "; --nearest-ascii writes '" + ascii + "' for it"));
+  }
+  if (errors + replaced > 100)
+    std::fprintf(stderr, "%s: %ld more not shown\n", path.c_str(), errors + replaced - 100);
+  if (errors > 0) {
+    std::fprintf(stderr, "%s: %s not written: %ld character%s without a form in code page 437\n", kTool.name,
+                 c.out.c_str(), errors, errors == 1 ? "" : "s");
+    return 1;
+  }
+  int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = out >= 0;
+  for (size_t done = 0; ok && done < converted.size();) {
+    ssize_t n = ::write(out, converted.data() + done, converted.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s: cannot write: %s\n", kTool.name, c.out.c_str(), std::strerror(errno ? errno : EIO));
+    return 2;
+  }
+  std::printf("%s: %ld character%s converted to code page 437", c.out.c_str(), changed, changed == 1 ? "" : "s");
+  if (replaced) std::printf(", %ld of them written as their nearest ASCII", replaced);
+  std::printf("; check it with qsurvey-check %s\n", c.out.c_str());
+  return tools::FinishOutput(kTool.name) ? 0 : 2;
 }
 
 const char* Plural(long n) { return n == 1 ? "" : "s"; }
@@ -127,7 +262,7 @@ class Listing {
     if (head_) return;
     head_ = true;
     if (json_) {
-      std::printf("{\"file\": %s, \"adapter\": \"%s\", \"pages\": [", tools::JsonUtf8(s_.path).c_str(),
+      std::printf("{\"file\": %s, \"adapter\": \"%s\", \"pages\": [", tools::JsonUtf8(tools::TextUtf8(s_.path)).c_str(),
                   tools::Info(s_.adapter).name);
       return;
     }
@@ -139,7 +274,7 @@ class Listing {
     std::string p = std::string(any_problem_ ? ",\n  " : "\n  ") + "{\"line\": " + std::to_string(f.line) +
                     ", \"column\": " + (f.column ? std::to_string(f.column) : "null") +
                     ", \"page\": " + (f.page ? std::to_string(f.page) : "null") + ", \"severity\": \"" +
-                    (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(f.message) + "}";
+                    (f.error ? "error" : "warning") + "\", \"message\": " + tools::JsonUtf8(tools::TextUtf8(f.message)) + "}";
     any_problem_ = true;
     std::fwrite(p.data(), 1, p.size(), problems_);
   }
@@ -150,7 +285,9 @@ class Listing {
 int main(int argc, char** argv) {
   tools::Survey survey;
   bool json = false;
-  if (int status = ParseArguments(argc, argv, survey, json); status >= 0) return status;
+  Conversion conversion;
+  if (int status = ParseArguments(argc, argv, survey, json, conversion); status >= 0) return status;
+  if (!conversion.out.empty()) return ToCodePage(survey.path, conversion);
   tools::StartScreen(survey.adapter, kTool.name);
   Listing listing(survey, json);
   if (!listing.Begin()) return 2;

@@ -2,6 +2,13 @@
 // an SPSS .sav or a Stata .dta file, one row per run or (--long) one per answer,
 // or a summary of each page's answers.
 //
+// Each run gets its key (run_key), the one qsurvey-times gives the run's rows:
+// an online run's name (NAME of NAME.txt), or for a station's run the data
+// file's name and the byte where the run begins (the "data offset" of its
+// recording), after the station's name when --station gives one. Beside an
+// online run's data file, NAME.end says how it ended and NAME.fields holds
+// the link's fields; both are read once, at the start.
+//
 // Every run appends a line end, which begins its run line, then one record per
 // rating or numeric page, six digits and a blank, with a wrap of a line end and
 // seven blanks once the line holds more than 60 characters. The reading is in
@@ -10,11 +17,13 @@
 // run needs the widest run (and .sav and .dta the number of rows) before the
 // first row, so that shape reads every file twice: the first pass counts and
 // checks, the second writes. Input that cannot be read twice (a pipe) is kept in
-// a temporary file during the first pass. main takes the options, Pass reads a
-// file, Runs numbers and checks its runs, and each Table writes one shape.
+// a temporary file during the first pass. main takes the options, GatherFiles
+// the data files (folders and --files-from lists opened up), Pass reads a file,
+// Runs numbers and checks its runs, and each Table writes one shape.
 // Exit status: 0 all read and matching (a run that ended early is data, not a
 // fault), 1 problems found, 2 bad usage, a file that cannot be read, output that
 // cannot be written or that the format cannot hold, or too little memory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <readstat.h>
 #include <sys/stat.h>
@@ -26,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <new>
@@ -38,27 +49,40 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qsurvey-data DATAFILE... [--questions QUESTIONS] [--format csv|json|sav|dta] [--output FILE] [--long] "
-    "[--summary]\n";
+    "usage: qsurvey-data [--station NAME] DATAFILE|FOLDER... [--files-from FILE] [--questions QUESTIONS]\n"
+    "                    [--format csv|json|sav|dta] [--output FILE] [--long] [--summary] [--labels]\n";
 
 const char* const kHelp =
-    "Reads qsurvey data files and writes one row per run, one column per\n"
-    "recording page in order, on standard output.\n"
+    "Reads qsurvey data files and writes one row per run on standard output:\n"
+    "run_key, file, run, line, ended, records, one column per link field, then\n"
+    "one column per recording page in order (p2 for page 2 with --questions,\n"
+    "r1, r2, ... for the records without it).\n"
     "\n"
+    "  FOLDER                 its data files (NAME.txt), in the order of their names\n"
+    "  --files-from FILE      the data files named in FILE, one a line (- for\n"
+    "                         standard input), for more than a command line holds\n"
+    "  --station NAME         the station the data files after it come from; it\n"
+    "                         goes before their runs' keys (NAME/answers@1204),\n"
+    "                         as in qsurvey-times --station NAME\n"
     "  --questions QUESTIONS  name the columns after the question file's pages, label\n"
-    "                         them in .sav and .dta files, and report runs whose\n"
-    "                         record count does not match it (ended early by Esc,\n"
-    "                         an unrecognised page or a break)\n"
+    "                         them with its text, say whether each station run was\n"
+    "                         complete, and report runs whose record count does not\n"
+    "                         match it (ended early by Esc, an unrecognised page or\n"
+    "                         a break)\n"
     "  --format FORMAT        csv (RFC 4180, the default), json, sav (SPSS) or dta\n"
     "                         (Stata)\n"
     "  --output FILE          write to FILE instead of standard output\n"
-    "  --long                 one row per answer: file, run, page, value\n"
+    "  --long                 one row per answer: run_key, file, run, record, page,\n"
+    "                         value\n"
     "  --summary              per column: count, missing, mean, median, minimum,\n"
     "                         maximum (csv or json)\n"
+    "  --labels               csv: a second header row with each column's label (the\n"
+    "                         question's text for a page)\n"
     "  --help                 this text\n"
     "  --version              the version\n"
     "\n"
-    "Several data files (one per station) give their rows in the order given.\n"
+    "Several data files (one per station, or one per online run) give their rows\n"
+    "in the order given; the same file given twice is read once, and said so.\n"
     "Malformed records are reported on standard error as FILE:LINE:COLUMN and\n"
     "left empty; the rest of the file is read. A run that ended early is no fault.\n"
     "Exit status: 0 no problems, 1 problems found, 2 bad usage, a file that cannot\n"
@@ -69,23 +93,41 @@ constexpr int32_t kTop = 100000;  // the right end of a rating line, the most an
 
 // ---- What the command was asked -------------------------------------------
 
+// A data file or folder named on the command line or in --files-from, and the
+// station (--station) it was named after.
+struct Input {
+  std::string path, station;
+  bool listed = false;  // from a --files-from list: a path, never a folder to look into
+};
+
 struct Options {
-  std::vector<std::string> data;
+  std::vector<Input> data;
+  std::vector<std::pair<std::string, std::string>> files_from;  // list, station
   std::string questions, format = "csv", output;
-  bool long_shape = false, summary = false;
+  bool long_shape = false, summary = false, labels = false;
   bool Stat() const { return format == "sav" || format == "dta"; }
   // A row per run, or any row count a .sav or .dta header needs, is known after a first pass only.
   bool TwoPasses() const { return !summary && (!long_shape || Stat()); }
 };
 
+// A page's column: p2 for page 2 with --questions, r3 for a run's third
+// record without it (or past the questionnaire's pages), alike in every format.
 struct Column {
-  std::string name;                   // CSV and JSON
-  std::string variable;               // .sav and .dta
+  std::string name;
+  std::string label;                  // the page's question text, UTF-8; "" for a record past the pages
   const tools::Page* page = nullptr;  // with --questions
 };
 
 struct DataFile {
   std::string path;
+  bool online = false;   // a run of qsurvey-serve's: NAME.end or NAME.fields beside it, or its name in the server's form
+  std::string ended;     // from NAME.end: complete, escape, failed or early; "" for none there
+  bool has_end = false;
+  bool differs = false;  // NAME.end says recording=differs
+  std::vector<std::pair<size_t, std::string>> fields;  // link fields from NAME.fields: index in field_names, value
+  std::string shown;       // the path as UTF-8 (tools::TextUtf8), as every output writes it; "" when that is `path`
+  std::string key_prefix;  // the runs' keys before the offset: "hall/answers@", UTF-8
+  const std::string& Shown() const { return shown.empty() ? path : shown; }
   int fd = -1;           // input that can be read only once, open from the start; -1 for a file
   dev_t device = 0;      // a file, as found at the start: opened again for each pass
   ino_t inode = 0;
@@ -101,6 +143,10 @@ tools::Survey survey;
 std::vector<Column> columns;
 size_t expected = 0;  // columns that are the question file's pages
 std::vector<DataFile> files;
+std::vector<std::string> field_names;  // the link fields of all runs, in the order first met
+std::vector<size_t> field_widths;      // the longest value of each, in bytes
+size_t key_width = 1, file_width = 1;  // the longest run key and file name, in bytes
+size_t input_problems = 0;             // files given twice, keys alike
 
 // ---- Output ----------------------------------------------------------------
 
@@ -128,7 +174,13 @@ struct Out {
   Out& operator<<(char c) { return buf += c, *this; }
   Out& operator<<(long v) {
     char s[24];
-    return buf.append(s, size_t(std::snprintf(s, sizeof s, "%ld", v))), *this;
+    char* e = s + sizeof s;
+    char* b = e;
+    unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
+    do *--b = char('0' + u % 10), u /= 10;
+    while (u > 0);
+    if (v < 0) *--b = '-';
+    return buf.append(b, size_t(e - b)), *this;
   }
   // A record's value; nothing for a missing one.
   void Value(int32_t v) {
@@ -162,7 +214,7 @@ std::string Decimal(double v) {
 // "files": [PATH, ...], the data files in the order given.
 std::string JsonFiles() {
   std::string s = "\"files\": [";
-  for (size_t i = 0; i < files.size(); ++i) s += (i ? ", " : "") + tools::Json(files[i].path);
+  for (size_t i = 0; i < files.size(); ++i) s += (i ? ", " : "") + tools::JsonUtf8(tools::TextUtf8(files[i].path));
   return s + "]";
 }
 
@@ -173,38 +225,103 @@ long PageOf(size_t column) { return column < expected ? columns[column].page->nu
 // A page's kind as the question file writes it: D, A, S, or a numeric page's bound.
 std::string KindText(const tools::Page& p) { return p.Numeric() ? p.bound_text : std::string(1, char(p.kind)); }
 
+// One run as the shapes write it.
+struct RunRow {
+  long run = 0, line = 0;
+  uint64_t offset = 0;  // where the run begins in its file
+  std::string key;      // run_key, UTF-8
+};
+
+// The run's key, the same qsurvey-times gives the rows of its recording: an
+// online run's name, or a station's data file's name and the byte where the
+// run begins, after the station's name when one was given.
+std::string RunKey(const DataFile& f, long run, uint64_t offset) {
+  if (f.online && run == 1) return f.key_prefix.substr(0, f.key_prefix.size() - 1);
+  char digits[24];
+  char* e = digits + sizeof digits;
+  char* b = e;
+  do *--b = char('0' + offset % 10), offset /= 10;
+  while (offset > 0);
+  return std::string(f.key_prefix).append(b, size_t(e - b));
+}
+
+// How the run ended: an online run as its NAME.end says (open without one), a
+// station's run complete when it holds a record for every answer page, else
+// early; "" for a station's run without --questions, which cannot tell.
+std::string Ended(const DataFile& f, size_t count) {
+  if (f.online) {
+    if (!f.has_end) return "open";
+    return f.ended + (f.differs ? "; recording differs" : "");
+  }
+  if (options.questions.empty()) return "";
+  return count >= expected ? "complete" : "early";
+}
+
+// The run's value of link field `i`, "" when its link did not carry it.
+const std::string& FieldOf(const DataFile& f, size_t i) {
+  static const std::string kNone;
+  for (const auto& [index, value] : f.fields)
+    if (index == i) return value;
+  return kNone;
+}
+
+// The columns before the pages, for a row per run, and their labels.
+std::vector<std::pair<std::string, std::string>> RunColumns() {
+  std::vector<std::pair<std::string, std::string>> c = {
+      {"run_key", "the run's key, as qsurvey-times gives it"},
+      {"file", "data file"},
+      {"run", "the run's place in its data file"},
+      {"line", "line of the data file where the run starts"},
+      {"ended", "how the run ended"},
+      {"records", "records the run holds"}};
+  for (const std::string& f : field_names) c.emplace_back(f, "link field " + f);
+  return c;
+}
+
 // ---- The shapes --------------------------------------------------------------
 
 class Table {
  public:
   virtual ~Table() = default;
   virtual void Begin() {}
-  virtual void Run(const DataFile& file, long run, long line, uint64_t offset) = 0;
+  virtual void Run(const DataFile& file, const RunRow& run) = 0;
   // Records of the current run; the first is its record `first` (from 0).
   virtual void Records(const int32_t* v, size_t n, size_t first) = 0;
-  virtual void EndRun(size_t /*count*/) {}
+  // The run has ended, holding `count` records.
+  virtual void EndRun(const DataFile& /*file*/, const RunRow& /*run*/, size_t /*count*/) {}
   virtual void End() {}
 };
 
-// CSV, a row per run: file,run,line, then one cell per column, empty where missing.
+// CSV, a row per run: the run's columns, then one cell per page, empty where
+// missing. The page cells of a run wait in `row_` until its record count is known.
 class CsvRows : public Table {
   void Begin() override {
-    out << "file,run,line";
+    std::string names, labels;
+    for (const auto& [name, label] : RunColumns())
+      names += (names.empty() ? "" : ",") + tools::Csv(name), labels += (labels.empty() ? "" : ",") + tools::Csv(label);
+    out << names;
     for (const Column& c : columns) out << ',' << tools::Csv(c.name);
     out << "\r\n";
+    if (!options.labels) return;
+    out << labels;
+    for (const Column& c : columns) out << ',' << tools::Csv(c.label);
+    out << "\r\n";
   }
-  void Run(const DataFile& file, long run, long line, uint64_t) override {
-    out << tools::Csv(file.path) << ',' << run << ',' << line;
-  }
-  std::vector<char> cells_;
+  void Run(const DataFile&, const RunRow&) override { row_.clear(); }
+  std::string row_;
   void Records(const int32_t* v, size_t n, size_t) override {
-    // A comma and at most six digits a record.
-    cells_.resize(std::max(cells_.size(), n * 7));
-    char* w = cells_.data();
+    // A comma and at most six digits a record, written in place.
+    size_t at = row_.size();
+    row_.resize(at + n * 7);
+    char* w = row_.data() + at;
     for (size_t i = 0; i < n; ++i) *w++ = ',', w = Out::Digits(w, v[i]);
-    out.buf.append(cells_.data(), size_t(w - cells_.data()));
+    row_.resize(size_t(w - row_.data()));
   }
-  void EndRun(size_t count) override {
+  void EndRun(const DataFile& file, const RunRow& run, size_t count) override {
+    out << tools::Csv(run.key) << ',' << tools::Csv(file.Shown()) << ',' << run.run << ',' << run.line << ','
+        << tools::Csv(Ended(file, count)) << ',' << long(count);
+    for (size_t i = 0; i < field_names.size(); ++i) out << ',' << tools::Csv(tools::TextUtf8(FieldOf(file, i)));
+    out << row_;
     out.buf.append(columns.size() - count, ',');
     out << "\r\n";
     out.Maybe();
@@ -214,44 +331,62 @@ class CsvRows : public Table {
 // JSON, an object per run holding the records it has.
 class JsonRows : public Table {
   bool any_ = false;
+  std::string values_;
   void Begin() override {
     out << '{' << JsonFiles() << ", \"columns\": [";
     for (size_t c = 0; c < columns.size(); ++c) {
-      out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::Json(columns[c].name);
+      out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::JsonUtf8(columns[c].name);
       if (const tools::Page* p = columns[c].page)
-        out << ", \"page\": " << long(p->number) << ", \"kind\": " << tools::Json(KindText(*p))
-            << ", \"line\": " << p->line << ", \"text\": " << tools::Json(p->text);
+        out << ", \"label\": " << tools::JsonUtf8(columns[c].label) << ", \"page\": " << long(p->number)
+            << ", \"kind\": " << tools::Json(KindText(*p)) << ", \"line\": " << p->line
+            << ", \"text\": " << tools::Json(p->text);
       out << '}';
     }
     out << (columns.empty() ? "], \"runs\": [" : "\n], \"runs\": [");
   }
-  void Run(const DataFile& file, long run, long line, uint64_t) override {
-    out << (any_ ? ",\n  " : "\n  ") << '{';
-    out << "\"file\": " << tools::Json(file.path) << ", \"run\": " << run << ", \"line\": " << line << ", \"records\": [";
-    any_ = true;
-  }
+  void Run(const DataFile&, const RunRow&) override { values_.clear(); }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t i = 0; i < n; ++i) {
-      if (first + i) out << ", ";
-      if (v[i] == kMissing) out << "null";
-      else out.Value(v[i]);
+      if (first + i) values_ += ", ";
+      if (v[i] == kMissing) values_ += "null";
+      else values_ += std::to_string(v[i]);
     }
   }
-  void EndRun(size_t) override {
-    out << "]}";
+  void EndRun(const DataFile& file, const RunRow& run, size_t count) override {
+    out << (any_ ? ",\n  " : "\n  ") << '{';
+    any_ = true;
+    std::string ended = Ended(file, count);
+    out << "\"run_key\": " << tools::JsonUtf8(run.key) << ", \"file\": " << tools::JsonUtf8(file.Shown())
+        << ", \"run\": " << run.run << ", \"line\": " << run.line
+        << ", \"ended\": " << (ended.empty() ? std::string("null") : tools::JsonUtf8(ended))
+        << ", \"records\": " << long(count);
+    if (!field_names.empty()) {
+      out << ", \"fields\": {";
+      bool any = false;
+      for (const auto& [index, value] : file.fields)
+        out << (any ? ", " : "") << tools::JsonUtf8(field_names[index]) << ": " << tools::JsonUtf8(tools::TextUtf8(value)),
+            any = true;
+      out << '}';
+    }
+    out << ", \"values\": [" << values_ << "]}";
     out.Maybe();
   }
   void End() override { out << (any_ ? "\n]}\n" : "]}\n"); }
 };
 
-// CSV, a row per answer: file,run,record,page,value.
+// CSV, a row per answer: run_key,file,run,record,page,value.
 class CsvAnswers : public Table {
-  std::string run_;                 // "file,run," for the current run
+  std::string run_;                 // "run_key,file,run," for the current run
   std::vector<std::string> pages_;  // "record,page," per column
   std::vector<char> row_;
-  void Begin() override { out << "file,run,record,page,value\r\n"; }
-  void Run(const DataFile& file, long run, long, uint64_t) override {
-    run_ = tools::Csv(file.path) + ',' + std::to_string(run) + ',';
+  void Begin() override {
+    out << "run_key,file,run,record,page,value\r\n";
+    if (options.labels)
+      out << tools::Csv(RunColumns()[0].second) << ",data file,the run's place in its data file,the record's place "
+             "in its run,page of the question file,value\r\n";
+  }
+  void Run(const DataFile& file, const RunRow& run) override {
+    run_ = tools::Csv(run.key) + ',' + tools::Csv(file.Shown()) + ',' + std::to_string(run.run) + ',';
   }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t c = pages_.size(); c < first + n; ++c) {
@@ -272,17 +407,18 @@ class CsvAnswers : public Table {
   }
 };
 
-// JSON, an array of objects {file, run, record, page, value}.
+// JSON, an array of objects {run_key, file, run, record, page, value}.
 class JsonAnswers : public Table {
-  std::string file_;
-  long run_ = 0;
+  std::string run_;  // "run_key": ..., "file": ..., "run": N
   bool any_ = false;
   void Begin() override { out << '['; }
-  void Run(const DataFile& file, long run, long, uint64_t) override { file_ = tools::Json(file.path), run_ = run; }
+  void Run(const DataFile& file, const RunRow& run) override {
+    run_ = "{\"run_key\": " + tools::JsonUtf8(run.key) + ", \"file\": " + tools::JsonUtf8(file.Shown()) +
+           ", \"run\": " + std::to_string(run.run);
+  }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t i = 0; i < n; ++i, any_ = true) {
-      out << (any_ ? ",\n  " : "\n  ") << "{\"file\": " << file_ << ", \"run\": " << run_
-          << ", \"record\": " << long(first + i + 1) << ", \"page\": ";
+      out << (any_ ? ",\n  " : "\n  ") << run_ << ", \"record\": " << long(first + i + 1) << ", \"page\": ";
       if (long page = PageOf(first + i)) out << page;
       else out << "null";
       out << ", \"value\": ";
@@ -338,7 +474,7 @@ class Histogram {
 class Summary : public Table {
   std::vector<std::unique_ptr<Histogram>> pages_;
   long runs_ = 0;
-  void Run(const DataFile&, long, long, uint64_t) override { ++runs_; }
+  void Run(const DataFile&, const RunRow&) override { ++runs_; }
   void Records(const int32_t* v, size_t n, size_t first) override {
     if (pages_.size() < first + n) pages_.resize(first + n);
     for (size_t i = 0; i < n; ++i) {
@@ -349,7 +485,7 @@ class Summary : public Table {
   void End() override {
     bool json = options.format == "json";
     if (json) out << '{' << JsonFiles() << ", \"runs\": " << runs_ << ", \"columns\": [";
-    else out << "column,name,count,missing,mean,median,minimum,maximum\r\n";
+    else out << "column,name,label,count,missing,mean,median,minimum,maximum\r\n";
     for (size_t c = 0; c < columns.size(); ++c) {
       const Histogram* h = c < pages_.size() ? pages_[c].get() : nullptr;
       uint64_t count = h ? h->count() : 0;
@@ -361,12 +497,12 @@ class Summary : public Table {
       }
       if (json) {
         auto field = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
-        out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::Json(columns[c].name)
-            << ", \"count\": " << n << ", \"missing\": " << missing << ", \"mean\": " << field(mean)
+        out << (c ? ",\n  " : "\n  ") << "{\"column\": " << long(c + 1) << ", \"name\": " << tools::JsonUtf8(columns[c].name)
+            << ", \"label\": " << tools::JsonUtf8(columns[c].label) << ", \"count\": " << n << ", \"missing\": " << missing << ", \"mean\": " << field(mean)
             << ", \"median\": " << field(median) << ", \"minimum\": " << field(least) << ", \"maximum\": " << field(most)
             << '}';
       } else {
-        out << std::to_string(c + 1) << ',' << tools::Csv(columns[c].name) << ',' << n << ',' << missing << ',' << mean << ','
+        out << std::to_string(c + 1) << ',' << tools::Csv(columns[c].name) << ',' << tools::Csv(columns[c].label) << ',' << n << ',' << missing << ',' << mean << ','
             << median << ',' << least << ',' << most << "\r\n";
       }
     }
@@ -382,7 +518,6 @@ class Summary : public Table {
 constexpr size_t kSpssLabelBytes = 256;
 constexpr size_t kStataLabelCharacters = 80, kStataLabelBytes = 320;
 constexpr size_t kStataVariables = 32767;
-constexpr size_t kFirstVariables = 3;  // file, run, and line or record
 
 // The question text of a page as one line of UTF-8: the rows a long line was
 // cut into joined as they stood, the page's lines joined with a blank, blanks
@@ -436,6 +571,20 @@ ssize_t WriteStat(const void* data, size_t len, void*) {
   return out.error ? -1 : ssize_t(len);
 }
 
+// The variables of a .sav or .dta file: the run's, then the link fields and
+// the pages for a row per run; run_key, file, run, record, page, value for --long.
+size_t StatVariables() { return options.long_shape ? 6 : 6 + field_names.size() + columns.size(); }
+
+// A link field's name as a variable of SPSS and Stata, which take letters,
+// digits and '_' and begin with a letter: "-" and "." become "_", and a name
+// that begins otherwise gets an "f" before it; at most 32 characters (Stata's).
+std::string StatName(const std::string& field) {
+  std::string name;
+  for (char c : field) name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) name = "f" + name;
+  return name.substr(0, 32);
+}
+
 class StatFile : public Table {
  public:
   ~StatFile() override {
@@ -448,9 +597,8 @@ class StatFile : public Table {
   readstat_writer_t* writer_ = nullptr;
   readstat_error_t error_ = READSTAT_OK;
   readstat_label_set_t* ends_[2] = {nullptr, nullptr};  // agree, satisfied
-  const DataFile* file_ = nullptr;
-  long run_ = 0;
   bool dta_ = options.format == "dta";
+  int first_page_ = 0;  // the variable of the first page's column
 
   void Check(readstat_error_t e) {
     if (error_ == READSTAT_OK) error_ = e;
@@ -471,11 +619,11 @@ class StatFile : public Table {
     size_t cut = 0;
     int first_cut = 0;
     for (const Column& c : columns) {
-      readstat_variable_t* v = readstat_add_variable(writer_, c.variable.c_str(), READSTAT_TYPE_INT32, 0);
+      readstat_variable_t* v = readstat_add_variable(writer_, c.name.c_str(), READSTAT_TYPE_INT32, 0);
       if (!c.page) continue;
       bool shortened = false;
-      std::string label = dta_ ? FitLabel(QuestionText(*c.page), kStataLabelBytes, kStataLabelCharacters, shortened)
-                               : FitLabel(QuestionText(*c.page), kSpssLabelBytes, kSpssLabelBytes, shortened);
+      std::string label = dta_ ? FitLabel(c.label, kStataLabelBytes, kStataLabelCharacters, shortened)
+                               : FitLabel(c.label, kSpssLabelBytes, kSpssLabelBytes, shortened);
       if (shortened && cut++ == 0) first_cut = c.page->number;
       readstat_variable_set_label(v, label.c_str());
       if (IsRatingKind(c.page->kind)) readstat_variable_set_label_set(v, Ends(c.page->kind));
@@ -486,69 +634,95 @@ class StatFile : public Table {
                    first_cut);
   }
 
+  readstat_variable_t* Text(const char* name, size_t width, const std::string& label) {
+    readstat_variable_t* v = readstat_add_variable(writer_, name, READSTAT_TYPE_STRING, std::min<size_t>(width, 2045));
+    readstat_variable_set_label(v, label.c_str());
+    return v;
+  }
+  readstat_variable_t* Whole(const char* name, const std::string& label) {
+    readstat_variable_t* v = readstat_add_variable(writer_, name, READSTAT_TYPE_INT32, 0);
+    readstat_variable_set_label(v, label.c_str());
+    return v;
+  }
+
   void Begin() override {
     // ReadStat does not check its own allocations: what it will take for the
     // variables is asked for first, so that too little memory is a refusal, not a crash.
-    size_t variables = kFirstVariables + (options.long_shape ? 2 : columns.size());
+    size_t variables = StatVariables();
     void* room = std::malloc(variables * 2 * (sizeof(readstat_variable_t) + 1024));
     if (!room) throw std::bad_alloc();
     std::free(room);
 
     writer_ = readstat_writer_init();
     Check(readstat_set_data_writer(writer_, WriteStat));
-    size_t width = 1;
-    for (const DataFile& f : files) width = std::max(width, f.path.size());
-    readstat_add_variable(writer_, "file", READSTAT_TYPE_STRING, std::min<size_t>(width, 2045));
-    readstat_add_variable(writer_, "run", READSTAT_TYPE_INT32, 0);
+    const auto run_columns = RunColumns();
+    Text("run_key", key_width, run_columns[0].second);
+    Text("file", file_width, run_columns[1].second);
+    Whole("run", run_columns[2].second);
     long rows = 0;
     if (options.long_shape) {
-      readstat_add_variable(writer_, "record", READSTAT_TYPE_INT32, 0);
-      readstat_add_variable(writer_, "page", READSTAT_TYPE_INT32, 0);
-      readstat_add_variable(writer_, "value", READSTAT_TYPE_INT32, 0);
+      Whole("record", "the record's place in its run");
+      Whole("page", "page of the question file");
+      Whole("value", "value");
       for (const DataFile& f : files) rows += long(f.records);
+      first_page_ = 5;
     } else {
       // A whole number; past 2^31 lines (files over 4 GB) only a double holds it exactly.
-      readstat_variable_set_format(readstat_add_variable(writer_, "line", READSTAT_TYPE_DOUBLE, 0),
-                                   dta_ ? "%15.0f" : "F15.0");
+      readstat_variable_t* line = readstat_add_variable(writer_, "line", READSTAT_TYPE_DOUBLE, 0);
+      readstat_variable_set_format(line, dta_ ? "%15.0f" : "F15.0");
+      readstat_variable_set_label(line, run_columns[3].second.c_str());
+      Text("ended", 27, run_columns[4].second);  // "complete; recording differs"
+      Whole("records", run_columns[5].second);
+      for (size_t i = 0; i < field_names.size(); ++i)
+        Text(StatName(field_names[i]).c_str(), std::max<size_t>(field_widths[i], 1), run_columns[6 + i].second);
+      first_page_ = int(6 + field_names.size());
       AddColumns();
       for (const DataFile& f : files) rows += f.runs;
     }
     Check(dta_ ? readstat_begin_writing_dta(writer_, this, rows) : readstat_begin_writing_sav(writer_, this, rows));
   }
 
-  void Run(const DataFile& file, long run, long line, uint64_t) override {
-    file_ = &file, run_ = run;
-    if (options.long_shape) return;
-    Row();
-    Check(readstat_insert_double_value(writer_, Variable(2), double(line)));
-  }
-  void Row() {
-    Check(readstat_begin_row(writer_));
-    std::string path = file_->path.substr(0, 2045);
-    Check(readstat_insert_string_value(writer_, Variable(0), path.c_str()));
-    Check(readstat_insert_int32_value(writer_, Variable(1), int32_t(run_)));
+  void Text(int i, const std::string& text) {
+    Check(readstat_insert_string_value(writer_, Variable(i), text.substr(0, 2045).c_str()));
   }
   void Value(int i, int32_t v) {
     if (v == kMissing) Check(readstat_insert_missing_value(writer_, Variable(i)));
     else Check(readstat_insert_int32_value(writer_, Variable(i), v));
   }
+  const DataFile* file_ = nullptr;
+  RunRow run_;
+  void Run(const DataFile& file, const RunRow& run) override {
+    file_ = &file, run_ = run;
+    if (!options.long_shape) Check(readstat_begin_row(writer_));
+  }
+  void Key() {
+    Text(0, run_.key);
+    Text(1, file_->Shown());
+    Value(2, int32_t(run_.run));
+  }
   void Records(const int32_t* v, size_t n, size_t first) override {
     for (size_t i = 0; i < n; ++i) {
       if (!options.long_shape) {
-        Value(int(kFirstVariables + first + i), v[i]);
+        Value(int(first_page_ + first + i), v[i]);
         continue;
       }
-      Row();
+      Check(readstat_begin_row(writer_));
+      Key();
       long page = PageOf(first + i);
-      Value(2, int32_t(first + i + 1));
-      Value(3, page ? int32_t(page) : kMissing);
-      Value(4, v[i]);
+      Value(3, int32_t(first + i + 1));
+      Value(4, page ? int32_t(page) : kMissing);
+      Value(5, v[i]);
       Check(readstat_end_row(writer_));
     }
   }
-  void EndRun(size_t count) override {
+  void EndRun(const DataFile& file, const RunRow& run, size_t count) override {
     if (options.long_shape) return;
-    for (size_t c = count; c < columns.size(); ++c) Value(int(kFirstVariables + c), kMissing);
+    Key();
+    Check(readstat_insert_double_value(writer_, Variable(3), double(run.line)));
+    Text(4, Ended(file, count));
+    Value(5, int32_t(count));
+    for (size_t i = 0; i < field_names.size(); ++i) Text(int(6 + i), tools::TextUtf8(FieldOf(file, i)));
+    for (size_t c = count; c < columns.size(); ++c) Value(int(first_page_ + c), kMissing);
     Check(readstat_end_row(writer_));
   }
   void End() override { Check(readstat_end_writing(writer_)); }
@@ -566,7 +740,9 @@ class Runs : public tools::DataEvents {
   void Run(long line, uint64_t offset) override {
     Close();
     ++run_, line_ = line, count_ = 0, open_ = true;
-    if (table_) table_->Run(file_, run_, line, offset);
+    row_.run = run_, row_.line = line, row_.offset = offset, row_.key = RunKey(file_, run_, offset);
+    if (checks_) key_width = std::max(key_width, row_.key.size());
+    if (table_) table_->Run(file_, row_);
   }
   void Records(const int32_t* v, size_t n) override {
     if (checks_) CheckValues(v, n);
@@ -581,13 +757,14 @@ class Runs : public tools::DataEvents {
       file_.runs = run_, file_.records += count_;
     }
     widest = std::max(widest, count_);
-    if (table_) table_->EndRun(count_);
+    if (table_) table_->EndRun(file_, row_, count_);
   }
 
  private:
   DataFile& file_;
   tools::Problems* checks_;
   Table* table_;
+  RunRow row_;
   long run_ = 0, line_ = 0;
   size_t count_ = 0;
   bool open_ = false;
@@ -702,6 +879,136 @@ bool Pass(DataFile& f, tools::DataEvents& events, tools::Problems* problems, boo
   return true;
 }
 
+// ---- The files beside a run's data file, and the lists of data files -----------
+
+// A name as qsurvey-serve gives its runs: the UTC start to the millisecond and
+// sixteen hexadecimal digits (20261224T120000.123Z-3b677642300f4f3a).
+bool ServerName(const std::string& n) {
+  static const char kForm[] = "ddddddddTddddddXdddZ-hhhhhhhhhhhhhhhh";  // d a digit, h a hexadecimal one, X '.'
+  if (n.size() != sizeof kForm - 1) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(n[i]);
+    char f = kForm[i];
+    bool ok = f == 'd' ? std::isdigit(c) != 0 : f == 'h' ? (std::isdigit(c) || (c >= 'a' && c <= 'f')) : f == 'X' ? c == '.' : c == f;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A problem with the files given, not inside one (a file given twice, keys
+// alike, a line beside a run that cannot be read): the first kReportLimit are
+// listed on standard error, the rest counted and said at the end.
+void InputProblem(const std::string& message) {
+  if (input_problems++ < tools::kReportLimit) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// A small text file's lines; false when it is not there. A file beside a run is
+// a few lines: what passes 64 KiB is not read.
+bool SmallFile(const std::string& path, std::vector<std::string>& lines) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[65536];
+    ssize_t n;
+    while (text.size() < sizeof buffer && (n = ::read(fd, buffer, sizeof buffer - text.size())) > 0) text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  for (size_t at = 0; at < text.size();) {
+    size_t lf = text.find('\n', at);
+    lines.push_back(text.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
+    at = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return true;
+}
+
+void Unreadable(const std::string& path, size_t line, const std::string& why) {
+  InputProblem(path + ":" + std::to_string(line) + ": " + why + "; line skipped");
+}
+
+// NAME.end and NAME.fields beside the data file NAME.txt, as qsurvey-serve
+// leaves them; either makes the file an online run's, as does its name.
+// `name` is NAME of NAME.txt, the file's name without its folder and ".txt".
+void ReadBeside(DataFile& f, std::string& name) {
+  size_t slash = f.path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "" : f.path.substr(0, slash + 1);
+  name = f.path.substr(folder.size());
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);
+  std::vector<std::string> lines;
+  const std::string end = folder + name + ".end", fields = folder + name + ".fields";
+  if ((f.has_end = SmallFile(end, lines))) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      size_t eq = l.find('=');
+      std::string key = l.substr(0, eq), value = eq == std::string::npos ? "" : l.substr(eq + 1);
+      if (eq == std::string::npos || key.empty()) Unreadable(end, i + 1, "not KEY=VALUE");
+      else if (key == "ended" && (value == "complete" || value == "escape" || value == "failed" || value == "early"))
+        f.ended = value;
+      else if (key == "ended") Unreadable(end, i + 1, "ended is complete, escape, failed or early");
+      else if (key == "recording") f.differs = value == "differs";
+    }
+    if (f.ended.empty()) {
+      InputProblem(end + ": says not how the run ended (ended=...); taken as early");
+      f.ended = "early";
+    }
+  }
+  lines.clear();
+  bool has_fields = SmallFile(fields, lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    size_t eq = l.find('=');
+    std::string key = l.substr(0, eq);
+    bool ok = eq != std::string::npos && !key.empty() && l.size() - eq - 1 <= 256;
+    for (char c : key) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+    for (size_t k = eq + 1; ok && k < l.size(); ++k) ok = static_cast<unsigned char>(l[k]) >= 0x20 && l[k] != 0x7F;
+    if (!ok) {
+      Unreadable(fields, i + 1, "not FIELD=VALUE (a field's name of letters, digits, '_', '-' and '.', its value at most 256 bytes of text)");
+      continue;
+    }
+    size_t index = std::find(field_names.begin(), field_names.end(), key) - field_names.begin();
+    if (index == field_names.size()) field_names.push_back(key), field_widths.push_back(1);
+    std::string value = l.substr(eq + 1);
+    field_widths[index] = std::max(field_widths[index], tools::TextUtf8(value).size());
+    f.fields.emplace_back(index, std::move(value));
+  }
+  f.online = f.has_end || has_fields || ServerName(name);
+}
+
+// The data files in a folder, NAME.txt, in the order of their names.
+bool ListFolder(const std::string& folder, std::vector<std::string>& paths, std::string& why) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return why = std::strerror(errno), false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n[0] != '.' && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  for (std::string& n : names) n.insert(0, prefix);
+  if (paths.empty()) paths.swap(names);
+  else paths.insert(paths.end(), names.begin(), names.end());
+  return true;
+}
+
+// The paths of a --files-from list, one a line; "-" reads standard input.
+bool ReadList(const std::string& list, std::vector<std::string>& paths, std::string& why) {
+  std::ifstream file;
+  if (list != "-") {
+    file.open(list, std::ios::binary);
+    if (!file) return why = std::strerror(errno), false;
+  }
+  std::istream& in = list == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+  if (in.bad()) return why = "cannot be read", false;
+  return true;
+}
+
 // ---- The command ---------------------------------------------------------------
 
 int Usage(const std::string& why) {
@@ -716,6 +1023,7 @@ int CannotRead(const DataFile& f, const std::string& why) {
 
 // 0 to go on, or the status to end with.
 int ParseOptions(int argc, char** argv) {
+  std::string station;  // the station of the data files named next
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name, std::string& into) {
@@ -739,6 +1047,14 @@ int ParseOptions(int argc, char** argv) {
       options.summary = true;
     } else if (a == "--long") {
       options.long_shape = true;
+    } else if (a == "--labels") {
+      options.labels = true;
+    } else if (is("--station")) {
+      if (!value("--station", station)) return Usage("--station needs a name");
+    } else if (is("--files-from")) {
+      std::string list;
+      if (!value("--files-from", list) || list.empty()) return Usage("--files-from needs a file (- for standard input)");
+      options.files_from.emplace_back(list, station);
     } else if (is("--questions")) {
       if (!value("--questions", options.questions) || options.questions.empty())
         return Usage("--questions needs a question file");
@@ -751,10 +1067,12 @@ int ParseOptions(int argc, char** argv) {
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option " + a);
     } else {
-      options.data.push_back(a);
+      options.data.push_back({a, station});
     }
   }
-  if (options.data.empty()) return Usage("no data file given");
+  if (options.data.empty() && options.files_from.empty()) return Usage("no data file given");
+  if (options.labels && (options.format != "csv" || options.summary))
+    return Usage("--labels adds a row of labels to a CSV table; json, sav and dta carry their labels themselves");
   if (options.summary && options.Stat()) return Usage("--summary writes csv or json");
   if (options.summary && options.long_shape) return Usage("--summary and --long are two different outputs");
   return 0;
@@ -779,12 +1097,14 @@ int ReadQuestions() {
       break;
     }
     if (!p.Recording()) continue;
-    std::string kind = p.Numeric() ? "1.." + std::to_string(p.bound) : tools::KindLabel(p);
-    std::string text = tools::Cp437ToUtf8(p.text);
-    columns.push_back({"page " + std::to_string(p.number) + " (" + kind + ")" + (text.empty() ? "" : " " + text),
-                       "p" + std::to_string(p.number), &p});
+    columns.push_back({"p" + std::to_string(p.number), QuestionText(p), &p});
   }
   expected = columns.size();
+  if (long line = tools::FirstUtf8Line(options.questions))
+    std::fprintf(stderr,
+                 "%s:%ld: warning: the question file looks like UTF-8; the screen draws each of its bytes as a "
+                 "code-page-437 character (convert it with qsurvey-check %s --to-cp437 OUT)\n",
+                 options.questions.c_str(), line, options.questions.c_str());
   return 0;
 }
 
@@ -792,7 +1112,7 @@ int ReadQuestions() {
 void Widen(size_t widest) {
   for (size_t c = columns.size(); c < widest; ++c) {
     std::string n = std::to_string(c + 1);
-    columns.push_back({"record " + n, (options.questions.empty() ? "p" : "record") + n, nullptr});
+    columns.push_back({"r" + n, "", nullptr});
   }
 }
 
@@ -871,23 +1191,97 @@ int CheckBinaryGoesToAFile() {
 // Once the first pass has found the longest run, before any output: a Stata
 // file has room for so many variables. 0, or the status to end with.
 int CheckStataRoom() {
-  size_t variables = kFirstVariables + columns.size();
+  size_t variables = StatVariables();
   if (options.format != "dta" || options.long_shape || variables <= kStataVariables) return 0;
   std::fprintf(stderr,
-               "qsurvey-data: a Stata file holds at most %zu variables, and the longest run needs %zu (file, run, "
-               "line and one a record); write one row per answer with --long, or --format sav\n",
+               "qsurvey-data: a Stata file holds at most %zu variables, and the longest run needs %zu (six for "
+               "the run, one a link field and one a record); write one row per answer with --long, or --format sav\n",
                kStataVariables, variables);
   return 2;
+}
+
+// One data file named; 0, or the status to end with.
+int AddFile(const std::string& path, const std::string& station,
+            std::map<std::pair<dev_t, ino_t>, size_t>& seen, std::map<std::string, size_t>& keys) {
+  files.emplace_back();
+  DataFile& f = files.back();
+  f.path = path;
+  std::string why;
+  if (!Open(f, why)) return CannotRead(f, why);
+  if (f.fd < 0) {
+    auto [at, fresh] = seen.emplace(std::make_pair(f.device, f.inode), files.size() - 1);
+    if (!fresh) {
+      InputProblem("qsurvey-data: " + path + ": the same file as " + files[at->second].path + ", given twice; read once");
+      files.pop_back();
+      return 0;
+    }
+  }
+  std::string name;
+  ReadBeside(f, name);
+  if (std::string shown = tools::TextUtf8(f.path); shown != f.path) f.shown = shown;
+  f.key_prefix = tools::TextUtf8(f.online ? name : (station.empty() ? "" : station + "/") + name) + "@";
+  file_width = std::max(file_width, f.Shown().size());
+  // Two files whose runs would be keyed alike: stations not told apart, or
+  // one online run's file twice (a copy under another folder).
+  auto [at, fresh] = keys.emplace(f.key_prefix, files.size() - 1);
+  if (!fresh && at->second != SIZE_MAX) {
+    if (f.online)
+      InputProblem("qsurvey-data: " + path + ": the same online run's name as " + files[at->second].path +
+                   " (a copy?); both are read, keyed alike");
+    else
+      InputProblem("qsurvey-data: " + path + ": its runs' keys would be those of " + files[at->second].path +
+                   "'s (a station's key is its data file's name and where the run begins); name each station with "
+                   "--station NAME before its files");
+    at->second = SIZE_MAX;  // said once
+  }
+  return 0;
+}
+
+// Every data file named, folders and lists opened up, in the order given; 0,
+// or the status to end with.
+int GatherFiles() {
+  std::map<std::pair<dev_t, ino_t>, size_t> seen;
+  std::map<std::string, size_t> keys;
+  auto add = [&](const std::string& path, const std::string& station) -> int {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return AddFile(path, station, seen, keys);
+    std::vector<std::string> paths;
+    std::string why;
+    if (!ListFolder(path, paths, why)) {
+      std::fprintf(stderr, "qsurvey-data: %s: cannot read the folder: %s\n", path.c_str(), why.c_str());
+      return 2;
+    }
+    files.reserve(files.size() + paths.size());
+    for (std::string& p : paths) {
+      if (int status = AddFile(p, station, seen, keys)) return status;
+      std::string().swap(p);  // held once, in its DataFile
+    }
+    return 0;
+  };
+  for (const Input& in : options.data)
+    if (int status = add(in.path, in.station)) return status;
+  for (const auto& [list, station] : options.files_from) {
+    std::vector<std::string> paths;
+    std::string why;
+    if (!ReadList(list, paths, why)) {
+      std::fprintf(stderr, "qsurvey-data: %s: cannot read the list of data files: %s\n",
+                   list == "-" ? "standard input" : list.c_str(), why.c_str());
+      return 2;
+    }
+    for (const std::string& p : paths)
+      if (int status = add(p, station)) return status;
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "qsurvey-data: no data file found in the folders and lists given\n");
+    return 2;
+  }
+  return 0;
 }
 
 int Export() {
   if (int status = CheckBinaryGoesToAFile()) return status;
   if (int status = ReadQuestions()) return status;
-  for (const std::string& path : options.data) {
-    files.push_back({path});
-    std::string why;
-    if (!Open(files.back(), why)) return CannotRead(files.back(), why);
-  }
+  if (int status = GatherFiles()) return status;
 
   if (int status = CheckOutput()) return status;
   std::unique_ptr<Table> table = MakeTable();
@@ -911,7 +1305,9 @@ int Export() {
     if (int status = FirstPass(table.get(), problems)) return status;
   }
   if (int status = Finish(*table, dynamic_cast<StatFile*>(table.get()))) return status;
-  return problems == 0 ? 0 : 1;
+  if (input_problems > tools::kReportLimit)
+    std::fprintf(stderr, "qsurvey-data: %zu more problems with the files given not shown\n", input_problems - tools::kReportLimit);
+  return problems + input_problems == 0 ? 0 : 1;
 }
 
 }  // namespace

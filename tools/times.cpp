@@ -18,9 +18,17 @@
 // time and whose trailing comments are wall-clock time, and builds the rows.
 // Start with main, then Replay and Rows.
 //
+// Each row carries its run's key (run_key), the one qsurvey-data gives the
+// run's answers: an online run's name (NAME of NAME.session, a browser's
+// recording), or for a station's run the name of the data file its header
+// names and the byte where the run began there ("data offset"), after the
+// station's name when --station gives one. NAME.fields beside a recording
+// adds the link's fields to its rows.
+//
 // Exit status: 0 every recording replayed, 1 one could not be (another
 // version of the question file, a replay that could not be started), 2 bad
 // usage or a file that cannot be read or written.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,6 +45,8 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,17 +66,25 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qsurvey-times RECORDING... [--questions QUESTIONS] [--format csv|json|mousetrap] [--output FILE]\n";
+    "usage: qsurvey-times [--station NAME] RECORDING|FOLDER... [--files-from FILE] [--questions QUESTIONS]\n"
+    "                     [--format csv|json|mousetrap] [--output FILE]\n";
 
 const char* const kHelp =
     "Replays qsurvey recordings (QSURVEY_RECORD) headless and writes one row per\n"
-    "page shown: recording, run start, page, kind, value (30990 for 030990),\n"
-    "shown at, first press, answered at (the press on NEXT, or Enter), the\n"
-    "response time and the same in wall-clock time, presses on the rating line,\n"
-    "flicks, keys typed and keys erased. Times are milliseconds since the start\n"
-    "of the run: program time, or wall-clock time for a window's or a browser's\n"
-    "recording.\n"
+    "page shown: run_key (the key qsurvey-data gives the run), recording, run\n"
+    "start, the question file's SHA-256, the link fields, page, kind, value\n"
+    "(30990 for 030990), shown at, first press, answered at (the press on NEXT,\n"
+    "or Enter), the response time and the same in wall-clock time, presses on\n"
+    "the rating line, flicks, keys typed and keys erased. Times are milliseconds\n"
+    "since the start of the run: program time, or wall-clock time for a\n"
+    "window's or a browser's recording.\n"
     "\n"
+    "  FOLDER                 its recordings (NAME.session), in the order of their names\n"
+    "  --files-from FILE      the recordings named in FILE, one a line (- for\n"
+    "                         standard input)\n"
+    "  --station NAME         the station the recordings after it come from; it\n"
+    "                         goes before their runs' keys (NAME/answers@1204),\n"
+    "                         as in qsurvey-data --station NAME\n"
     "  --questions QUESTIONS  the question file, instead of the one the recording\n"
     "                         names; it must be the version the run answered\n"
     "                         (same SHA-256)\n"
@@ -89,12 +107,15 @@ int Usage(const std::string& why) {
 
 struct Recording {
   std::string path, name;     // as given, and its file name for the rows
+  std::string station;        // --station, or ""
+  std::string key;            // run_key, UTF-8; "" where the header names no data file
   std::string text;
   tape::Session session;
   std::string started, questions, sha256, s_index = "10";
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
+  std::map<int, long long> shown;  // screen (clears so far): wall-clock ms it first appeared ("# shown", a browser's)
 };
 
 // How many inputs a command gives the machine: a typed text one a byte.
@@ -115,6 +136,24 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
   else if (error == EFBIG) why = "larger than 64 MiB, the most a session script holds";
   else if (error != 0) why = std::strerror(error);
   return error == 0;
+}
+
+// The run's key, as qsurvey-data gives the run: a browser's recording is an
+// online run's, NAME.session beside NAME.txt; a station's names its data file
+// and where the run began in it. "" for a script that names no data file.
+std::string RunKey(const std::string& name, const std::string& station, const std::string& device,
+                   const std::string& data_file, const std::string& offset) {
+  if (device == "web") {
+    std::string run = name;
+    if (run.size() > 8 && run.compare(run.size() - 8, 8, ".session") == 0) run.resize(run.size() - 8);
+    return tools::TextUtf8(run);
+  }
+  if (data_file.empty() || data_file == "not opened" || offset.empty() ||
+      offset.find_first_not_of("0123456789") != std::string::npos)
+    return "";
+  std::string stem = data_file.substr(data_file.find_last_of('/') + 1);
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".txt") == 0) stem.resize(stem.size() - 4);
+  return tools::TextUtf8((station.empty() ? "" : station + "/") + stem + "@" + offset);
 }
 
 // 0, or the status the recording leaves: 2 when it cannot be read, 1 when it
@@ -139,8 +178,18 @@ int Load(Recording& r, std::string& why) {
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
     for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
   }
+  // When each screen appeared, where the recording says ("# shown N WALL").
+  for (const std::string& line : lines)
+    if (line.rfind("# shown ", 0) == 0) {
+      std::istringstream shown(line.substr(8));
+      int screen = 0;
+      std::string wall;
+      if (shown >> screen >> wall) r.shown[screen] = tape::wall_ms(wall);
+    }
   std::string device = tape::header_value(r.text, "device");
   r.window = device == "window" || device == "web";
+  r.key = RunKey(r.name, r.station, device, tape::unescaped(tape::header_value(r.text, "data file")),
+                 tape::header_value(r.text, "data offset"));
   return 0;
 }
 
@@ -217,6 +266,7 @@ bool page_answered = true;
 bool clear_pending = false;    // the screen was cleared: a page, if the question file is read next
 long chars_at_clear = 0;
 uint32_t cleared_at = 0;
+int cleared_screen = 0;        // the clear's count (bgi::clears), as the recording's "# shown" names it
 
 void AnswerDisplayPage(uint32_t at) {
   if (page_number == 0 || page_answered || IsRecordingKind(page_kind)) return;
@@ -238,7 +288,7 @@ void Resolve() {
   }
   page_answered = false;
   page_begun = true;
-  Report("page %d %s %u\n", page_number, KindText(page_kind).c_str(), cleared_at);
+  Report("page %d %s %u %d\n", page_number, KindText(page_kind).c_str(), cleared_at, cleared_screen);
 }
 
 void Cleared() {
@@ -246,6 +296,7 @@ void Cleared() {
   clear_pending = true;
   chars_at_clear = questions ? dos::chars_read(questions) : 0;
   cleared_at = device::active().now();
+  cleared_screen = bgi::clears;
 }
 
 void Synced() {
@@ -335,6 +386,7 @@ struct Page {
   int number = 0;
   std::string kind, value;
   uint64_t shown = 0;
+  int screen = 0;             // the clear that began it (bgi::clears)
   bool answered = false;
   uint64_t answered_at = 0;   // when the program had the answer
   std::vector<Input> inputs;  // from its drawing to the next page's
@@ -378,6 +430,10 @@ std::vector<Row> Rows(const Recording& rec, const std::vector<Page>& pages) {
     // When the page appeared on the wall clock: when the previous answer was
     // taken (the program draws the next page at once), or the run's start.
     long long shown_wall = previous_wall;
+    // Where the recording says when it appeared (a browser shows the page once
+    // the sync before it has returned, and the first after the cover), that.
+    if (auto at = rec.shown.find(p.screen); at != rec.shown.end() && at->second >= 0) shown_wall = at->second;
+    if (rec.window) row.shown = since_start(shown_wall);
     char zone = 0;  // flicks count once the pointer has been held on the line
     for (const Input& in : p.inputs) {
       if (p.answered && in.at > p.answered_at) break;
@@ -417,15 +473,59 @@ std::string Value(const std::string& record) {
   return first == std::string::npos ? "0" : record.substr(first);
 }
 
-const char* const kColumns[] = {"recording",    "run_start",   "page",          "kind",          "value",
-                                "shown_at_ms",  "first_press_ms", "answered_at_ms", "response_ms",
-                                "response_wall_ms", "revisions", "flicks",        "keys_typed",    "keys_erased"};
+// The link fields of all recordings, in the order first met, and each
+// recording's: NAME.fields beside NAME.session, as qsurvey-serve leaves it.
+std::vector<std::string> field_names;
 
-std::vector<std::string> Fields(const Recording& rec, const Row& r) {
-  return {rec.name,           rec.started,         std::to_string(r.page), r.kind,
-          Value(r.value), Number(r.shown), Number(r.first_press), Number(r.answered),
-          Number(r.response), Number(r.response_wall), std::to_string(r.revisions), std::to_string(r.flicks),
-          std::to_string(r.typed), std::to_string(r.erased)};
+// The fields of the recording at `path`, by their place in field_names (added
+// there when new); a line that cannot be read is reported and skipped.
+std::map<size_t, std::string> ReadFields(const std::string& path, bool report) {
+  std::map<size_t, std::string> fields;
+  std::string base = path;
+  if (base.size() > 8 && base.compare(base.size() - 8, 8, ".session") == 0) base.resize(base.size() - 8);
+  std::string file = base + ".fields", text, why;
+  if (::access(file.c_str(), F_OK) != 0 || tape::read_file(file.c_str(), text) != 0) return fields;
+  std::istringstream lines(text);
+  size_t number = 0;
+  for (std::string l; std::getline(lines, l);) {
+    ++number;
+    size_t eq = l.find('=');
+    std::string key = l.substr(0, eq);
+    bool ok = eq != std::string::npos && !key.empty() && l.size() - eq - 1 <= 256;
+    for (char c : key) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+    for (size_t k = eq + 1; ok && k < l.size(); ++k) ok = static_cast<unsigned char>(l[k]) >= 0x20 && l[k] != 0x7F;
+    if (!ok) {
+      if (report) std::fprintf(stderr, "%s:%zu: not FIELD=VALUE; line skipped\n", file.c_str(), number);
+      continue;
+    }
+    size_t index = std::find(field_names.begin(), field_names.end(), key) - field_names.begin();
+    if (index == field_names.size()) field_names.push_back(key);
+    fields[index] = l.substr(eq + 1);
+  }
+  return fields;
+}
+
+const char* const kRunColumns[] = {"run_key", "recording", "run_start", "questions_sha256"};
+const char* const kPageColumns[] = {"page", "kind", "value", "shown_at_ms", "first_press_ms", "answered_at_ms",
+                                    "response_ms", "response_wall_ms", "revisions", "flicks", "keys_typed",
+                                    "keys_erased"};
+
+// A row's cells, each with whether it is text (a JSON string) or a number.
+std::vector<std::pair<std::string, bool>> Fields(const Recording& rec, const std::string& digest,
+                                                 const std::map<size_t, std::string>& fields, const Row& r) {
+  std::vector<std::pair<std::string, bool>> f = {
+      {rec.key, true}, {tools::TextUtf8(rec.name), true}, {rec.started, true}, {digest, true}};
+  for (size_t i = 0; i < field_names.size(); ++i) {
+    auto it = fields.find(i);
+    f.emplace_back(it == fields.end() ? "" : tools::TextUtf8(it->second), true);
+  }
+  for (const std::string& cell :
+       {std::to_string(r.page), r.kind, Value(r.value), Number(r.shown), Number(r.first_press), Number(r.answered),
+        Number(r.response), Number(r.response_wall), std::to_string(r.revisions), std::to_string(r.flicks),
+        std::to_string(r.typed), std::to_string(r.erased)})
+    f.emplace_back(cell, false);
+  f[4 + field_names.size() + 1].second = true;  // kind
+  return f;
 }
 
 // --- main --------------------------------------------------------------------
@@ -473,7 +573,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
     w >> what;
     if (what == "page") {
       Page p;
-      w >> p.number >> p.kind >> p.shown;
+      w >> p.number >> p.kind >> p.shown >> p.screen;
       out.pages.push_back(p);
     } else if (what == "failed") {
       std::getline(w >> std::ws, out.failure);
@@ -500,23 +600,32 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
   return out;
 }
 
-void WriteRows(std::ostream& out, const std::string& format, const Recording& rec, const std::vector<Row>& rows,
-               bool& first) {
+// The names of the columns, in order.
+std::vector<std::string> ColumnNames() {
+  std::vector<std::string> names(std::begin(kRunColumns), std::end(kRunColumns));
+  names.insert(names.end(), field_names.begin(), field_names.end());
+  names.insert(names.end(), std::begin(kPageColumns), std::end(kPageColumns));
+  return names;
+}
+
+void WriteRows(std::ostream& out, const std::string& format, const Recording& rec, const std::string& digest,
+               const std::vector<Row>& rows, bool& first) {
+  std::map<size_t, std::string> fields = ReadFields(rec.path, false);
+  std::vector<std::string> names = ColumnNames();
   for (const Row& row : rows) {
-    std::vector<std::string> f = Fields(rec, row);
+    std::vector<std::pair<std::string, bool>> f = Fields(rec, digest, fields, row);
     if (format == "csv") {
-      for (size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << tools::Csv(f[i]);
+      for (size_t i = 0; i < f.size(); ++i) out << (i ? "," : "") << tools::Csv(f[i].first);
       out << "\r\n";
       continue;
     }
     out << (first ? "\n  {" : ",\n  {");
     first = false;
     for (size_t i = 0; i < f.size(); ++i) {
-      bool text = i == 0 || i == 1 || i == 3;
-      out << (i ? ", " : "") << '"' << kColumns[i] << "\": ";
-      if (f[i].empty()) out << "null";
-      else if (text) out << tools::Json(f[i]);
-      else out << f[i];
+      out << (i ? ", " : "") << tools::JsonUtf8(names[i]) << ": ";
+      if (f[i].first.empty()) out << "null";
+      else if (f[i].second) out << tools::JsonUtf8(f[i].first);
+      else out << f[i].first;
     }
     out << "}";
   }
@@ -529,18 +638,20 @@ void WriteTrajectories(std::ostream& out, const Recording& rec, const std::vecto
   for (const Page& p : pages) {
     if (!Rating(p)) continue;
     int seq = 0;
-    std::string id = tools::Csv(rec.name + ":" + std::to_string(p.number));
+    std::string id = tools::Csv(tools::TextUtf8(rec.name) + ":" + std::to_string(p.number));
     for (const Point& pt : p.points) out << id << ',' << ++seq << ',' << pt.at << ',' << pt.x << ',' << pt.y << "\r\n";
   }
 }
 
 struct Options {
-  std::vector<std::string> recordings;
+  std::vector<std::pair<std::string, std::string>> recordings;  // path, station
+  std::vector<std::pair<std::string, std::string>> files_from;  // list, station
   std::string questions, format = "csv", output;
 };
 
 // The command line into `o`; -1 to go on, else the status to end with.
 int ParseArguments(int argc, char** argv, Options& o) {
+  std::string station;  // the station of the recordings named next
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -562,18 +673,93 @@ int ParseArguments(int argc, char** argv, Options& o) {
         return Usage("--format takes csv, json or mousetrap, not '" + o.format + "'");
     } else if (a == "--output") {
       if (!value(o.output)) return Usage("--output needs a file");
+    } else if (a == "--station") {
+      if (!value(station)) return Usage("--station needs a name");
+    } else if (a == "--files-from") {
+      std::string list;
+      if (!value(list) || list.empty()) return Usage("--files-from needs a file (- for standard input)");
+      o.files_from.emplace_back(list, station);
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option " + a);
     } else {
-      o.recordings.push_back(a);
+      o.recordings.emplace_back(a, station);
     }
   }
-  return o.recordings.empty() ? Usage("no recording given") : -1;
+  return o.recordings.empty() && o.files_from.empty() ? Usage("no recording given") : -1;
+}
+
+// The recordings in a folder, NAME.session, in the order of their names.
+bool ListFolder(const std::string& folder, std::vector<std::string>& paths, std::string& why) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return why = std::strerror(errno), false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 8 && n[0] != '.' && n.compare(n.size() - 8, 8, ".session") == 0) names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  for (const std::string& n : names) paths.push_back(prefix + n);
+  return true;
+}
+
+// Every recording named, folders and --files-from lists opened up, in the
+// order given, each file once; -1 to go on, or the status to end with.
+int Gather(Options& o, std::vector<std::pair<std::string, std::string>>& out, int& status) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  auto add = [&](const std::string& path, const std::string& station) -> int {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::vector<std::string> paths;
+      std::string why;
+      if (!ListFolder(path, paths, why)) {
+        std::fprintf(stderr, "qsurvey-times: %s: cannot read the folder: %s\n", path.c_str(), why.c_str());
+        return 2;
+      }
+      for (const std::string& p : paths) {
+        struct stat f;
+        if (::stat(p.c_str(), &f) == 0 && !seen.insert({f.st_dev, f.st_ino}).second) continue;
+        out.emplace_back(p, station);
+      }
+      return -1;
+    }
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !seen.insert({st.st_dev, st.st_ino}).second) {
+      std::fprintf(stderr, "qsurvey-times: %s: the same file as one given before; replayed once\n", path.c_str());
+      status = std::max(status, 1);
+      return -1;
+    }
+    out.emplace_back(path, station);
+    return -1;
+  };
+  for (const auto& [path, station] : o.recordings)
+    if (int s = add(path, station); s >= 0) return s;
+  for (const auto& [list, station] : o.files_from) {
+    std::ifstream file;
+    if (list != "-") file.open(list, std::ios::binary);
+    std::istream& in = list == "-" ? std::cin : file;
+    if (list != "-" && !file) {
+      std::fprintf(stderr, "qsurvey-times: %s: cannot read the list of recordings: %s\n", list.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty())
+        if (int s = add(line, station); s >= 0) return s;
+    }
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "qsurvey-times: no recording found in the folders and lists given\n");
+    return 2;
+  }
+  return -1;
 }
 
 void WriteHead(std::ostream& out, const std::string& format) {
   if (format == "csv") {
-    for (size_t i = 0; i < std::size(kColumns); ++i) out << (i ? "," : "") << kColumns[i];
+    std::vector<std::string> names = ColumnNames();
+    for (size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << tools::Csv(names[i]);
     out << "\r\n";
   } else if (format == "mousetrap") {
     out << "mt_id,mt_seq,timestamps,xpos,ypos\r\n";
@@ -585,9 +771,10 @@ void WriteHead(std::ostream& out, const std::string& format) {
 // The recording at `path` checked against its question file, replayed and
 // written out. 0, or with the reason on standard error the status it leaves:
 // 2 a file that cannot be read, 1 a recording that cannot be replayed.
-int ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool& first) {
+int ReplayOne(const std::string& path, const std::string& station, const Options& o, std::ostream& out, bool& first) {
   Recording rec;
   rec.path = path;
+  rec.station = station;
   std::string why;
   if (int status = Load(rec, why); status != 0) {
     std::fprintf(stderr, "qsurvey-times: %s: %s\n", path.c_str(), why.c_str());
@@ -604,6 +791,13 @@ int ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool
     return 1;
   }
   std::string digest = FileSha256(q, why);
+  static std::set<std::string> warned;  // each question file's UTF-8 said once
+  if (!digest.empty() && warned.insert(q).second)
+    if (long line = tools::FirstUtf8Line(q))
+      std::fprintf(stderr,
+                   "%s:%ld: warning: the question file looks like UTF-8; the screen draws each of its bytes as a "
+                   "code-page-437 character (convert it with qsurvey-check %s --to-cp437 OUT)\n",
+                   q.c_str(), line, q.c_str());
   if (digest.empty()) {
     std::fprintf(stderr, "qsurvey-times: %s: cannot read the question file %s: %s\n", path.c_str(), q.c_str(),
                  why.c_str());
@@ -623,7 +817,7 @@ int ReplayOne(const std::string& path, const Options& o, std::ostream& out, bool
     std::fprintf(stderr, "qsurvey-times: %s: the rows stop where the replay did\n", path.c_str());
   }
   if (o.format == "mousetrap") WriteTrajectories(out, rec, r.pages);
-  else WriteRows(out, o.format, rec, Rows(rec, r.pages), first);
+  else WriteRows(out, o.format, rec, digest, Rows(rec, r.pages), first);
   return r.failure.empty() ? 0 : 1;
 }
 
@@ -641,12 +835,12 @@ std::string NamedQuestions(const std::string& path) {
 
 // An output that is one of the inputs, through whatever name, would be gone
 // before it is read: refused before anything is written.
-bool OverwritesAnInput(const Options& o) {
+bool OverwritesAnInput(const Options& o, const std::vector<std::pair<std::string, std::string>>& recordings) {
   struct stat out;
   if (o.output.empty() || ::stat(o.output.c_str(), &out) != 0) return false;
   auto same = [&out](const std::string& path) { return tools::SameFile(out, path); };
   if (same(o.questions)) return true;
-  for (const std::string& r : o.recordings)
+  for (const auto& [r, station] : recordings)
     if (same(r) || (o.questions.empty() && same(NamedQuestions(r)))) return true;
   return false;
 }
@@ -656,8 +850,11 @@ bool OverwritesAnInput(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (int status = ParseArguments(argc, argv, o); status >= 0) return status;
+  std::vector<std::pair<std::string, std::string>> recordings;
+  int gathered = 0;
+  if (int status = Gather(o, recordings, gathered); status >= 0) return status;
   std::ofstream file;
-  if (OverwritesAnInput(o)) {
+  if (OverwritesAnInput(o, recordings)) {
     std::fprintf(stderr, "qsurvey-times: %s: the output would overwrite an input file\n", o.output.c_str());
     return 2;
   }
@@ -669,15 +866,17 @@ int main(int argc, char** argv) {
     }
   }
   std::ostream& out = o.output.empty() ? std::cout : file;
+  // The link fields' columns come before the first row: every recording's are looked at first.
+  for (const auto& [path, station] : recordings) ReadFields(path, true);
   WriteHead(out, o.format);
   int status = 0;
   bool first = true;
-  for (const std::string& path : o.recordings) status = std::max(status, ReplayOne(path, o, out, first));
+  for (const auto& [path, station] : recordings) status = std::max(status, ReplayOne(path, station, o, out, first));
   if (o.format == "json") out << (first ? "]\n" : "\n]\n");
   out.flush();
   if (!out) {
     std::fprintf(stderr, "qsurvey-times: cannot write the rows: %s\n", std::strerror(errno));
     return 2;
   }
-  return status;
+  return std::max(status, gathered);
 }

@@ -1,7 +1,9 @@
 // The web build's figures: the module's size, raw and gzipped (goals: under
 // 160 KB and under 64 KB); replay speed of the 1,000-page questionnaire under
 // Node against the native binary, in one run; and page load to the first page
-// in Chromium on loopback (first_page.js; goal: under 100 ms).
+// in Chromium on loopback (first_page.js; goal: under 100 ms), and again with
+// every request held 3 s, a slow network's (no goal: what the respondent
+// waits, with the page's words).
 //
 // Usage: bench_web
 #include <unistd.h>
@@ -62,6 +64,12 @@ int main() {
   std::fputs(load.out.c_str(), stdout);
   std::fputs(load.err.c_str(), stderr);
   if (load.status != 0) status = 1;
+  qtest::Outcome slow = qtest::run(QSURVEY_NODE, {QSURVEY_FIRST_PAGE, "--serve", QSURVEY_SERVE, "--web", web,
+                                                  "--delay", "3000", "--rounds", "3"}, "/", {}, 300);
+  std::printf("with 3 s a request:\n");
+  std::fputs(slow.out.c_str(), stdout);
+  std::fputs(slow.err.c_str(), stderr);
+  if (slow.status != 0) status = 1;
 #endif
   return status;
 }

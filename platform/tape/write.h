@@ -172,6 +172,19 @@ struct Writer {
     type_open = false;
   }
 
+  // The screen that the clear numbered `screen` began first reached the
+  // respondent's eyes at this wall-clock time: a comment, which a replay
+  // passes over and qsurvey-times reads (a browser shows a page only once the
+  // sync before it has returned).
+  void add_shown(Line& out, int screen, const timespec& wall_clock) {
+    out.add("# shown ");
+    out.add_number(screen);
+    out.add(' ');
+    add_wall(out, wall_clock);
+    out.add('\n');
+    type_open = false;
+  }
+
   // The run ended on a break with this status, at this stamp.
   void add_break(Line& out, uint64_t to, int to_checks, int status) {
     move_to(out, to, to_checks);

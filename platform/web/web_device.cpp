@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/graphics.h"
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
+#include "platform/recorder.h"
 #include "platform/screen.h"
+#include "platform/textfile.h"
 
 extern "C" {
 // In web_library.js.
@@ -30,7 +33,8 @@ int qsurvey_web_begun();                            // the respondent has presse
 void qsurvey_web_show(const uint32_t* rgba, int width, int height, int top, int rows);  // rows top.. changed
 int qsurvey_web_next_event(int* event);             // the oldest input queued: kind and 3 values; 0 if none
 void qsurvey_web_wait(int milliseconds);            // yields until an event comes or the time has passed
-void qsurvey_web_close();
+void qsurvey_web_close(int whole);                  // graphics mode left; whole: the question file read to its end
+void qsurvey_web_keys(int wanted);                  // the program waits for keys, or no longer does
 }
 
 namespace web {
@@ -62,6 +66,29 @@ uint32_t canvas_colours[16];
 // of the PC timer, which is all the program would see of the time.
 constexpr int kShortPolls = 20;
 int quiet_polls = 0;
+
+// Whether the program waits for keys: it looks for one again and again (a
+// numeric field's blink wait, a screen a key ends) with no look at the mouse
+// and no delay between, or waits in the key read. The page then offers its
+// keypad where there is no keyboard; each of its keys comes back as a key
+// typed. The program itself never knows: this is only what the device sees.
+constexpr int kKeyLooksInARow = 3;
+uint64_t seen_key_looks = 0;
+int key_looks_in_a_row = 0;
+bool keys_wanted = false;
+
+void want_keys(bool wanted) {
+  if (wanted != keys_wanted) qsurvey_web_keys(wanted ? 1 : 0);
+  keys_wanted = wanted;
+}
+
+// At every busy poll: was it a look for a key?
+void note_poll() {
+  uint64_t looks = keyboard::looks();
+  key_looks_in_a_row = looks != seen_key_looks ? key_looks_in_a_row + 1 : 0;
+  seen_key_looks = looks;
+  want_keys(key_looks_in_a_row >= kKeyLooksInARow);
+}
 
 void deliver(const int* e) {
   switch (e[0]) {
@@ -120,6 +147,7 @@ void look() {
     for (int x = 0; x < m.width; ++x) to[x] = canvas_colours[from[x] & 15];
   });
   if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
+  recorder::shown(bgi::clears);  // when the page reached the respondent: after the sync before it
 }
 
 // The one wait: the screen goes to the canvas, then the browser has its turn
@@ -146,9 +174,11 @@ bool open(int width, int height, const char**) {
 }
 
 // The last screen stays on the canvas, as a station's does until it is switched off.
+// The page learns whether the run went through the whole questionnaire: its
+// status is 0 after an Esc as well.
 void close() {
   look();
-  qsurvey_web_close();
+  qsurvey_web_close(dos::question_file_ended() ? 1 : 0);
 }
 
 bool mouse_present() { return true; }
@@ -157,6 +187,7 @@ uint32_t now() { return uint32_t(qsurvey_web_now() - start_ms); }
 uint32_t to_next_tick() { return uint32_t(dos::ms_to_next_tick(now())); }
 
 void idle() {
+  note_poll();
   if (take_events()) {
     quiet_polls = 0;
     return;
@@ -168,6 +199,8 @@ void idle() {
 
 void sleep(uint32_t milliseconds) {
   quiet_polls = 0;
+  key_looks_in_a_row = 0;
+  want_keys(false);
   uint32_t until = now() + milliseconds;
   take_events();
   for (uint32_t t = now(); t < until; t = now()) {
@@ -178,6 +211,8 @@ void sleep(uint32_t milliseconds) {
 
 void wait_key() {
   quiet_polls = 0;
+  seen_key_looks = keyboard::looks();
+  want_keys(true);
   take_events();
   while (!keyboard::waiting()) {
     rest(1000);

@@ -36,7 +36,9 @@ mergeInto(LibraryManager.library, {
   qsurvey_web_wait: function(milliseconds) {
     return Asyncify.handleSleep(function(wakeUp) { Module.web.wait(milliseconds, qsurvey_resume(wakeUp)); });
   },
-  qsurvey_web_close: function() { Module.web.close(); },
+  qsurvey_web_close: function(whole) { Module.web.close(whole !== 0); },
+  // The program waits for keys (1) or no longer does (0): the page's keypad.
+  qsurvey_web_keys: function(wanted) { Module.web.keys(wanted !== 0); },
 
   // fdatasync as it means on Linux: the file's data are on their storage when
   // it returns. emscripten's own does nothing; this one asks the file system

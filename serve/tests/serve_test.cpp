@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "serve/tests/study.h"
@@ -437,6 +438,293 @@ TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
                                       study.box.dir());
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot open data folder data"), std::string::npos) << missing.err;
+}
+
+// --- A study on a recruitment panel -------------------------------------------
+
+const std::vector<std::string> kPanel = {
+    "--link-fields", "PROLIFIC_PID,STUDY_ID,SESSION_ID", "--once-per", "PROLIFIC_PID",
+    "--done-url", "https://app.example.org/submissions/complete?cc=C0DE&pid={PROLIFIC_PID}",
+    "--quit-url", "https://app.example.org/returned?s={SESSION_ID}"};
+
+// A start from the link with this query string, sent as it stands.
+StudyRun StartFrom(const Study& study, const std::string& query, Answer* answer = nullptr) {
+  httplib::Client c("127.0.0.1", study.port);
+  c.set_url_encode(false);
+  auto r = c.Post(("/runs?" + query).c_str(), study.Sha(), "application/octet-stream");
+  Answer a = r ? Answer{r->status, r->body, r->headers} : Answer{};
+  if (answer) *answer = a;
+  if (a.status != 201) return {};
+  size_t nl = a.body.find('\n');
+  return {a.body.substr(0, nl), a.body.substr(nl + 1, 32)};
+}
+
+Answer EndRun(const Study& study, const StudyRun& run, const std::string& query) {
+  return Post(study.port, "/runs/" + run.name + "/end?" + query, "", run.token);
+}
+
+// Every answer page answered: the run's whole file, synced as the page syncs it.
+void AnswerAll(const Study& study, const StudyRun& run, int pages = kPages) {
+  uint64_t at = 0;
+  for (const std::string& bytes : Syncs(std::vector<long>(size_t(pages), 3))) {
+    ASSERT_EQ(Append(study.port, run, at, bytes).status, 200);
+    at += bytes.size();
+  }
+}
+
+// The link as a panel opens it: the kept fields in NAME.fields, in the order
+// of --link-fields, the owner's alone, written before the run is answered;
+// every other field dropped; a value that is not printable text of at most
+// 256 bytes refused with its reason, and none echoed or written anywhere.
+TEST(PanelStudy, TheLinksFieldsAreKeptAndHostileOnesRefused) {
+  Study study;
+  Server server(study, kPanel);
+  const std::string longest(256, 'x');
+  struct Case {
+    const char* what;
+    std::string query;
+    int status;
+    std::string fields;  // NAME.fields, for a run started
+  } cases[] = {
+      {"the panel's three ids and one more", "PROLIFIC_PID=pid-alpha&STUDY_ID=st-1&SESSION_ID=se-1&utm_source=x", 201,
+       "PROLIFIC_PID=pid-alpha\nSTUDY_ID=st-1\nSESSION_ID=se-1\n"},
+      {"another order, one missing", "SESSION_ID=se-2&PROLIFIC_PID=pid-beta", 201, "PROLIFIC_PID=pid-beta\nSESSION_ID=se-2\n"},
+      {"256 bytes", "PROLIFIC_PID=" + longest, 201, "PROLIFIC_PID=" + longest + "\n"},
+      {"markup, kept as text", "PROLIFIC_PID=%3Cscript%3Ealert(1)%3C%2Fscript%3E", 201,
+       "PROLIFIC_PID=<script>alert(1)</script>\n"},
+      {"a path, kept as text", "PROLIFIC_PID=..%2F..%2Fetc%2Fpasswd", 201, "PROLIFIC_PID=../../etc/passwd\n"},
+      {"UTF-8 and a blank", "PROLIFIC_PID=%C3%A9t%C3%A9+2", 201, "PROLIFIC_PID=\xc3\xa9t\xc3\xa9 2\n"},
+      {"other fields malformed or long, dropped", "x=%ZZ&PROLIFIC_PID=pid-gamma&y=" + std::string(4000, 'y'), 201,
+       "PROLIFIC_PID=pid-gamma\n"},
+      {"257 bytes", "PROLIFIC_PID=" + longest + "x", 400, ""},
+      {"10 KB, more than a request line may hold", "PROLIFIC_PID=" + std::string(10240, 'z'), 414, ""},
+      {"a line end", "PROLIFIC_PID=a%0Ab", 400, ""},
+      {"a carriage return", "PROLIFIC_PID=a%0Db", 400, ""},
+      {"a zero byte", "PROLIFIC_PID=a%00", 400, ""},
+      {"a tab", "PROLIFIC_PID=a%09b", 400, ""},
+      {"DEL", "PROLIFIC_PID=a%7F", 400, ""},
+      {"a C1 control", "PROLIFIC_PID=a%C2%85", 400, ""},
+      {"a line separator", "PROLIFIC_PID=a%E2%80%A8", 400, ""},
+      {"not UTF-8", "PROLIFIC_PID=%FF%FE", 400, ""},
+      {"an overlong form", "PROLIFIC_PID=%C0%AF", 400, ""},
+      {"a surrogate", "PROLIFIC_PID=%ED%A0%80", 400, ""},
+      {"a torn escape", "PROLIFIC_PID=ab%4", 400, ""},
+      {"a kept field twice", "PROLIFIC_PID=a&PROLIFIC_PID=b", 400, ""},
+      {"an empty value of the once-per field", "PROLIFIC_PID=&STUDY_ID=s", 400, ""},
+      {"without the once-per field", "STUDY_ID=s&SESSION_ID=t", 400, ""},
+      {"no query at all", "", 400, ""},
+  };
+  std::set<std::string> refusals;
+  for (const Case& c : cases) {
+    Answer a;
+    StudyRun run = StartFrom(study, c.query, &a);
+    EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body;
+    if (c.status != 201) {
+      refusals.insert(a.body);
+      EXPECT_EQ(a.body.find('<'), std::string::npos) << c.what << ": " << a.body;
+      continue;
+    }
+    std::string file = "data/" + run.name + ".fields";
+    EXPECT_EQ(study.box.read(file), c.fields) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(study.box.path(file).c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+  }
+  // What the page shows says what is wrong with the link.
+  std::string all;
+  for (const std::string& r : refusals) all += r;
+  EXPECT_NE(all.find("longer than 256 bytes"), std::string::npos) << all;
+  EXPECT_NE(all.find("not printable text"), std::string::npos) << all;
+  EXPECT_NE(all.find("incomplete"), std::string::npos) << all;
+  EXPECT_NE(all.find("twice"), std::string::npos) << all;
+  // No file outside the data folder, nothing but runs' files in it, no value in the log.
+  EXPECT_FALSE(fs::exists(study.box.path("etc")));
+  for (const auto& e : fs::directory_iterator(study.box.path("data"))) {
+    std::string ext = e.path().extension().string();
+    EXPECT_TRUE(ext == ".txt" || ext == ".session" || ext == ".fields" || e.path().filename() == ".runs") << e.path();
+  }
+  std::string log = server.process().err();
+  for (const char* value : {"pid-alpha", "st-1", "se-1", "script", "passwd", "utm_source"})
+    EXPECT_EQ(log.find(value), std::string::npos) << value << " in the log:\n" << log;
+  // Without --link-fields no field is kept, whatever the link holds.
+  Study plain;
+  Server unkept(plain);
+  StudyRun run = StartFrom(plain, "PROLIFIC_PID=pid-alpha");
+  ASSERT_TRUE(run.ok());
+  EXPECT_FALSE(plain.box.exists("data/" + run.name + ".fields"));
+}
+
+// One run per participant, each run's end judged from its data, kept in
+// NAME.end and answered with where the respondent goes; all of it read back
+// from the data folder by a server started again.
+TEST(PanelStudy, OneRunPerParticipantEndedAsTheDataSayAndSentOn) {
+  Study study;
+  auto server = std::make_unique<Server>(study, kPanel);
+  StudyRun alpha = StartFrom(study, "PROLIFIC_PID=pid+alpha%2F%26&SESSION_ID=se-1");
+  ASSERT_TRUE(alpha.ok());
+  Answer again;
+  EXPECT_FALSE(StartFrom(study, "PROLIFIC_PID=pid+alpha%2F%26", &again).ok());
+  EXPECT_EQ(again.status, 409);
+  EXPECT_NE(again.body.find("already open in another tab or window"), std::string::npos) << again.body;
+  AnswerAll(study, alpha);
+
+  EXPECT_EQ(EndRun(study, alpha, "status=0&how=finished").status, 400);
+  Answer ended = EndRun(study, alpha, "status=0&how=complete");
+  EXPECT_EQ(ended.status, 200);
+  EXPECT_EQ(ended.body, "complete\nhttps://app.example.org/submissions/complete?cc=C0DE&pid=pid%20alpha%2F%26\n");
+  EXPECT_EQ(EndRun(study, alpha, "status=0&how=complete").body, ended.body) << "a retried end, answered alike";
+  EXPECT_EQ(study.box.read("data/" + alpha.name + ".end"), "status=0\nended=complete\n");
+  EXPECT_FALSE(StartFrom(study, "PROLIFIC_PID=pid+alpha%2F%26", &again).ok());
+  EXPECT_EQ(again.status, 403);
+  EXPECT_NE(again.body.find("already taken part"), std::string::npos) << again.body;
+
+  // How the others end: the page's word, held to the data.
+  struct Case {
+    const char* id;
+    int answered;
+    std::string end, body, file;
+  } cases[] = {
+      {"e1", kPages, "status=0&how=escape", "escape\nhttps://app.example.org/returned?s=se-e1\n", "status=0\nended=escape\n"},
+      {"e2", 3, "status=0&how=escape", "escape\nhttps://app.example.org/returned?s=se-e2\n", "status=0\nended=escape\n"},
+      {"c1", 3, "status=0&how=complete", "early\n", "status=0\nended=early\n"},
+      {"c2", kPages, "status=16&how=complete", "failed\n", "status=16\nended=failed\n"},
+      {"f1", 2, "status=16&how=failed", "failed\n", "status=16\nended=failed\n"},
+      {"f2", kPages, "status=0&how=failed", "failed\n", "status=0\nended=failed\n"},
+      {"n1", kPages, "status=0", "complete\nhttps://app.example.org/submissions/complete?cc=C0DE&pid=n1\n",
+       "status=0\nended=complete\n"},
+      {"n2", 0, "status=0", "early\n", "status=0\nended=early\n"},
+  };
+  for (const Case& c : cases) {
+    StudyRun run = StartFrom(study, std::string("PROLIFIC_PID=") + c.id + "&SESSION_ID=se-" + c.id);
+    ASSERT_TRUE(run.ok()) << c.id;
+    AnswerAll(study, run, c.answered);
+    Answer a = EndRun(study, run, c.end);
+    EXPECT_EQ(a.status, 200) << c.id;
+    EXPECT_EQ(a.body, c.body) << c.id;
+    EXPECT_EQ(study.box.read("data/" + run.name + ".end"), c.file) << c.id;
+    struct stat st {};
+    ASSERT_EQ(::stat(study.box.path("data/" + run.name + ".end").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.id;
+  }
+  StudyRun open = StartFrom(study, "PROLIFIC_PID=still-open");
+  ASSERT_TRUE(open.ok());
+  auto status = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"runs_complete\": 2, \"runs_ended_early\": 7, \"runs_not_ended\": 1"),
+            std::string::npos) << status->body;
+  EXPECT_NE(status->body.find("\"runs_started\": 10"), std::string::npos) << "the old keys stay: " << status->body;
+
+  // Started again, the server knows it all from the data folder.
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  server = std::make_unique<Server>(study, kPanel);
+  EXPECT_EQ(StartFrom(study, "PROLIFIC_PID=pid+alpha%2F%26", &again).ok(), false);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(StartFrom(study, "PROLIFIC_PID=e2", &again).ok(), false);
+  EXPECT_EQ(again.status, 403) << "a run ended early is a part taken";
+  EXPECT_EQ(StartFrom(study, "PROLIFIC_PID=still-open", &again).ok(), false);
+  EXPECT_EQ(again.status, 409);
+  status = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"runs_complete\": 2, \"runs_ended_early\": 7, \"runs_not_ended\": 1"),
+            std::string::npos) << status->body;
+  // The open one ends; the participant has then taken part.
+  AnswerAll(study, open);
+  EXPECT_EQ(EndRun(study, open, "status=0&how=complete").body.substr(0, 9), "complete\n");
+  EXPECT_EQ(StartFrom(study, "PROLIFIC_PID=still-open", &again).ok(), false);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_TRUE(StartFrom(study, "PROLIFIC_PID=someone-new").ok());
+}
+
+// The study closes once N runs are complete, also across a restart; runs
+// ended early do not count.
+TEST(PanelStudy, AFullStudyTakesNoNewRuns) {
+  Study study;
+  std::vector<std::string> options = {"--max-complete", "2"};
+  auto server = std::make_unique<Server>(study, options);
+  StudyRun a = Start(study), b = Start(study), c = Start(study);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  AnswerAll(study, a);
+  EXPECT_EQ(EndRun(study, a, "status=0&how=complete").body, "complete\n");
+  EXPECT_EQ(EndRun(study, b, "status=0&how=escape").body, "escape\n");
+  EXPECT_TRUE(Start(study).ok());
+  AnswerAll(study, c);
+  EXPECT_EQ(EndRun(study, c, "status=0&how=complete").body, "complete\n");
+  Answer full;
+  EXPECT_FALSE(Start(study, &full).ok());
+  EXPECT_EQ(full.status, 403);
+  EXPECT_NE(full.body.find("This study is full"), std::string::npos) << full.body;
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  server = std::make_unique<Server>(study, options);
+  EXPECT_FALSE(Start(study, &full).ok());
+  EXPECT_EQ(full.status, 403);
+  auto status = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"runs_complete\": 2, \"runs_ended_early\": 1, \"runs_not_ended\": 1, "
+                              "\"max_complete\": 2"), std::string::npos) << status->body;
+}
+
+// What the operator can get wrong is said at start-up, in one line.
+TEST(PanelStudy, ItsOptionsAreCheckedAtStartUp) {
+  Study study;
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {{"--link-fields", "A,,B"}, "--link-fields wants"},
+      {{"--link-fields", "A,B c"}, "--link-fields wants"},
+      {{"--link-fields", "A,A"}, "named twice"},
+      {{"--link-fields", "A", "--once-per", "B"}, "--once-per B is not one of --link-fields"},
+      {{"--link-fields", "A", "--done-url", "javascript:alert(1)"}, "--done-url wants an address beginning with https://"},
+      {{"--link-fields", "A", "--done-url", "https://x.org/?a={B}"}, "{B} is not one of --link-fields"},
+      {{"--link-fields", "A", "--quit-url", "https://x.org/?a={A"}, "--quit-url wants braces"},
+      {{"--max-complete", "0"}, "--max-complete wants a whole number"},
+      {{"--welcome", "missing.txt"}, "cannot read welcome file missing.txt"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"q.txt", "data", "--web", "web", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    qtest::Outcome o = qtest::run(qtest::tool_binary("qsurvey-serve"), args, study.box.dir());
+    EXPECT_EQ(o.status, 2) << c.says;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+}
+
+// The welcome text as the cover gets it: plain text escaped; a fragment cut
+// down to harmless elements, links to http(s) and mailto only.
+TEST(PanelStudy, TheWelcomeIsMadeSafe) {
+  Study study;
+  struct Case {
+    const char* file;
+    std::string text, cover;
+  } cases[] = {
+      {"welcome.txt", "Consent <b>&</b>\n\nSecond para\nline", "<p>Consent &lt;b&gt;&amp;&lt;/b&gt;</p><p>Second para<br>line</p>"},
+      {"welcome.html", "<h2 class=x onclick=\"alert(1)\">Hi</h2><p>Read &amp; agree</p>", "<h2>Hi</h2><p>Read &amp; agree</p>"},
+      {"welcome.html", "<script>alert(1)</script><p>ok</p><SCRIPT src=x></SCRIPT>", "<p>ok</p>"},
+      {"welcome.html", "<img src=x onerror=alert(1)><p style=\"position:fixed\">t</p>", "<p>t</p>"},
+      {"welcome.html", "<a href=\"javascript:alert(1)\">x</a><a href=\"jav&#x61;script:alert(1)\">y</a>",
+       "<a>x</a><a>y</a>"},
+      {"welcome.html", "<a href='https://lab.example.org/info?a=1&amp;b=2' onmouseover=x>info</a>",
+       "<a href=\"https://lab.example.org/info?a=1&amp;b=2\" target=\"_blank\" rel=\"noopener noreferrer\">info</a>"},
+      {"welcome.html", "<a href=mailto:lab@example.org>mail</a>",
+       "<a href=\"mailto:lab@example.org\" target=\"_blank\" rel=\"noopener noreferrer\">mail</a>"},
+      {"welcome.html", "<iframe src=https://x.org></iframe><style>*{}</style><svg><script>1</script></svg>a < b",
+       "a &lt; b"},
+      {"welcome.html", "<!-- note --><p>1 > 0 &copy; &bogus</p>", "<p>1 &gt; 0 &copy; &amp;bogus</p>"},
+  };
+  for (const Case& c : cases) {
+    study.box.write(c.file, c.text);
+    Server server(study, {"--welcome", c.file});
+    auto r = httplib::Client("127.0.0.1", study.port).Get("/welcome");
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.cover) << c.text;
+  }
+  Server none(study);
+  auto r = httplib::Client("127.0.0.1", study.port).Get("/welcome");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -202,7 +203,9 @@ TEST(Times, JsonHelpVersionAndUsage) {
   box.write("answers.session", kScript);
   qtest::Outcome r = times(box, {"answers.session", "--questions", "q.txt", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("[\n  {\"recording\": \"answers.session\", \"run_start\": null, \"page\": 1, \"kind\": \"D\"", 0),
+  // A hand-written script names no data file: no key to join.
+  EXPECT_EQ(r.out.rfind("[\n  {\"run_key\": null, \"recording\": \"answers.session\", \"run_start\": null, "
+                        "\"questions_sha256\": \"2f5d5f729d7c757d394b43cc8bf7e40eef2ee0c05b1edd16c4a77dfd10e347e6\", \"page\": 1, \"kind\": \"D\"", 0),
             0u)
       << r.out;
   EXPECT_NE(r.out.find("\"value\": 7,"), std::string::npos);
@@ -213,12 +216,38 @@ TEST(Times, JsonHelpVersionAndUsage) {
   EXPECT_EQ(r.out, "qsurvey-times " QSURVEY_VERSION "\n");
   r = times(box, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("usage: qsurvey-times RECORDING..."), std::string::npos);
+  EXPECT_NE(r.out.find("usage: qsurvey-times [--station NAME] RECORDING|FOLDER..."), std::string::npos);
   for (std::vector<std::string> bad : {std::vector<std::string>{}, {"x.session", "--format", "xml"}, {"--bogus"}}) {
     r = times(box, bad);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A station's recording is keyed by the data file its header names and where
+// the run began there, after --station's name; every string of the JSON is
+// the UTF-8 of what it stands for (a recording's name as the file system has
+// it); a question file saved as UTF-8 is warned about once.
+TEST(Times, RunKeyAndTextOfEveryRow) {
+  Sandbox box;
+  record_answers(box);
+  std::filesystem::rename(box.path("run.session"), box.path("K\xc3\xbc" "che.session"));
+  qtest::Outcome r = times(box, {"--station", "hall", "K\xc3\xbc" "che.session", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[\n  {\"run_key\": \"hall/d@0\", \"recording\": \"K\xc3\xbc" "che.session\", ", 0), 0u) << r.out;
+  box.write("K\xc3\xbc" "che.fields", "pid=\xc3\xa9t\xc3\xa9\n");
+  r = times(box, {"K\xc3\xbc" "che.session", "K\xc3\xbc" "che.session"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-times: K\xc3\xbc" "che.session: the same file as one given before; replayed once\n");
+  std::vector<Row> rows = csv_rows(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2]["run_key"], "d@0");
+  EXPECT_EQ(rows[2]["pid"], "\xc3\xa9t\xc3\xa9");
+
+  box.write("u.txt", "Caf\xc3\xa9.|D\nDo you agree?|A\nHow many?|99\n");
+  box.write("u.session", kScript);
+  r = times(box, {"u.session", "u.session", "--questions", "u.txt"});
+  EXPECT_NE(r.err.find("u.txt:1: warning: the question file looks like UTF-8"), std::string::npos) << r.err;
 }
 
 // What cannot be read is named with the reason and ends with status 2; a
@@ -234,7 +263,7 @@ TEST(Times, FilesThatCannotBeReadAndReplaysThatCannotRun) {
     std::string error;
   } cases[] = {
       {{"missing.session"}, 2, "missing.session: No such file or directory"},
-      {{"folder"}, 2, "folder: is a folder"},
+      {{"folder"}, 2, "no recording found in the folders and lists given"},
       {{"/dev/zero"}, 2, "/dev/zero: larger than 64 MiB, the most a session script holds"},
       {{"answers.session", "--questions", "/dev/zero"}, 2,
        "answers.session: cannot read the question file /dev/zero: not a regular file"},
@@ -268,7 +297,8 @@ TEST(Times, OutputOverAnInputIsRefused) {
   for (std::vector<std::string> args : {std::vector<std::string>{"run.session", "--output", "run.session"},
                                         {"run.session", "--output", "run-link.session"},
                                         {"run.session", "--questions", "q.txt", "--output", "q-link.txt"},
-                                        {"run.session", "--output", "q.txt"}}) {  // the question file it names
+                                        {"run.session", "--output", "q.txt"},  // the question file it names
+                                        {".", "--output", "run.session"}}) {  // a recording of the folder given
     SCOPED_TRACE(args.back());
     qtest::Outcome r = times(box, args);
     EXPECT_EQ(r.status, 2);

@@ -209,8 +209,8 @@ TEST(Check, JsonCarriesTheScreensCharactersEncodedOnce) {
       {"UTF-8 in the file", "Caf\xc3\xa9?|D\n",
        {"\"text\": \"Caf\xe2\x94\x9c\xe2\x8c\x90?\"",
         "look like UTF-8 for '\xc3\xa9'; the screen draws each byte as a code-page-437 character: "
-        "'\xe2\x94\x9c\xe2\x8c\x90'\"}"}},
-      {"a sequence that is no character", "X\xed\xa0\x80|D\n", {"look like UTF-8 for '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'"}},
+        "'\xe2\x94\x9c\xe2\x8c\x90'; qsurvey-check q.txt --to-cp437 OUT converts the file\"}"}},
+      {"a sequence that is no character", "X\xed\xa0\x80|D\n", {"look like UTF-8 for '\\\\xED\\\\xA0\\\\x80'"}},
       {"control bytes", "A\x01\tB|D\n", {"\"text\": \"A\xe2\x98\xba\\tB\""}},
   };
   for (const Case& c : cases) {
@@ -219,6 +219,70 @@ TEST(Check, JsonCarriesTheScreensCharactersEncodedOnce) {
     Outcome r = check(box, c.questions, {"--json"});
     for (const std::string& piece : c.expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
   }
+}
+
+// A question file saved as UTF-8, written over in the screen's code page: each
+// character that has a byte there becomes it; one that has none is named with
+// its line and column (in characters) and nothing is written, or with
+// --nearest-ascii written as its nearest ASCII and listed. The converted file
+// checks clean, and the listing of the original names what the screen lacks.
+TEST(Check, ToCp437ConvertsOrNamesWhatTheScreenLacks) {
+  const std::string utf8 = "Caf\xc3\xa9 \xe2\x80\x9e" "am Markt\xe2\x80\x9c \xe2\x80\x94 5 \xe2\x82\xac?|A\n"
+                           "\xc5\x81\xc3\xb3" "d\xc5\xba, K\xc3\xbc" "che|9\n";
+  struct Case {
+    const char* name;
+    std::string questions;
+    std::vector<std::string> extra;
+    int status;
+    std::string written;  // "" for nothing
+    std::string err;
+  } cases[] = {
+      {"refused", utf8, {}, 1, "",
+       "q.txt:1:6: error: '\xe2\x80\x9e' (U+201E) has no form in code page 437, the screen's; --nearest-ascii writes '\"' for it\n"
+       "q.txt:1:15: error: '\xe2\x80\x9c' (U+201C) has no form in code page 437, the screen's; --nearest-ascii writes '\"' for it\n"
+       "q.txt:1:17: error: '\xe2\x80\x94' (U+2014) has no form in code page 437, the screen's; --nearest-ascii writes '-' for it\n"
+       "q.txt:1:21: error: '\xe2\x82\xac' (U+20AC) has no form in code page 437, the screen's; --nearest-ascii writes 'EUR' for it\n"
+       "q.txt:2:1: error: '\xc5\x81' (U+0141) has no form in code page 437, the screen's; --nearest-ascii writes 'L' for it\n"
+       "q.txt:2:4: error: '\xc5\xba' (U+017A) has no form in code page 437, the screen's; --nearest-ascii writes 'z' for it\n"
+       "qsurvey-check: out.txt not written: 6 characters without a form in code page 437\n"},
+      {"nearest ASCII", utf8, {"--nearest-ascii"}, 0,
+       "Caf\x82 \"am Markt\" - 5 EUR?|A\nL\xa2" "dz, K\x81" "che|9\n",
+       "q.txt:1:6: warning: '\xe2\x80\x9e' (U+201E) has no form in code page 437: written as '\"'\n"
+       "q.txt:1:15: warning: '\xe2\x80\x9c' (U+201C) has no form in code page 437: written as '\"'\n"
+       "q.txt:1:17: warning: '\xe2\x80\x94' (U+2014) has no form in code page 437: written as '-'\n"
+       "q.txt:1:21: warning: '\xe2\x82\xac' (U+20AC) has no form in code page 437: written as 'EUR'\n"
+       "q.txt:2:1: warning: '\xc5\x81' (U+0141) has no form in code page 437: written as 'L'\n"
+       "q.txt:2:4: warning: '\xc5\xba' (U+017A) has no form in code page 437: written as 'z'\n"},
+      {"every character has its byte, a byte-order mark left out", "\xef\xbb\xbf" "Gr\xc3\xb6\xc3\x9f" "e \xc2\xbd|A\n", {}, 0,
+       "Gr\x94\xe1" "e \xab|A\n", ""},
+      {"a file in code page 437 already", "Caf\x82|A\n", {}, 1, "",
+       "q.txt:1:4: error: byte 0x82 is no part of UTF-8 (is the file in code page 437 already?)\n"
+       "qsurvey-check: out.txt not written: 1 character without a form in code page 437\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::vector<std::string> args = {"--to-cp437", "out.txt"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Outcome r = check(box, c.questions, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.written.empty()) {
+      EXPECT_FALSE(box.exists("out.txt"));
+      continue;
+    }
+    EXPECT_EQ(box.read("out.txt"), c.written);
+    Outcome again = qtest::run(qtest::tool_binary("qsurvey-check"), {"out.txt"}, box.dir());
+    EXPECT_EQ(again.status, 0) << again.err;
+  }
+  Sandbox box;
+  Outcome r = check(box, utf8);
+  EXPECT_NE(r.err.find("q.txt:1:7: warning: '\xe2\x80\x9e' (U+201E) has no form in code page 437: the screen can never "
+                       "show it (--to-cp437 OUT --nearest-ascii writes '\"')\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(check(box, utf8, {"--to-cp437", "q.txt"}).status, 2);  // over its own input
+  EXPECT_EQ(check(box, utf8, {"--nearest-ascii"}).status, 2);
 }
 
 // The listing's text is the page's first row that is not blank, as drawn: line

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <cstdlib>
 #include <map>
@@ -60,9 +61,13 @@ std::string answer(const Questionnaire& q, const std::vector<long>& values, size
   return s + kClickNext;
 }
 
-std::string csv_row(int run, int line, const std::vector<long>& values, size_t columns) {
-  std::string s = "d.txt,";
+// A row of d.txt: its key (the data file's name and where the run begins), how
+// it ended as far as known, its records, then the values.
+std::string csv_row(int run, int line, const std::vector<long>& values, size_t columns, long offset,
+                    const std::string& ended = "") {
+  std::string s = "d@" + std::to_string(offset) + ",d.txt,";
   s.append(std::to_string(run)).append(",").append(std::to_string(line));
+  s.append(",").append(ended).append(",").append(std::to_string(values.size()));
   for (size_t i = 0; i < columns; ++i) s.append(",").append(i < values.size() ? std::to_string(values[i]) : "");
   return s.append("\r\n");
 }
@@ -83,22 +88,31 @@ TEST(Data, RealRunsRoundTripToTheAnswersGiven) {
   ASSERT_EQ(r3.status, 0) << r3.err;
   ASSERT_EQ(box.read("d.txt").substr(0, 2 + 9 * 7 + 2), "\r\n" + qtest::records({5, 17, 0, 101, 2, 50000, 3, 8, 100000}) + "\r\n");
 
+  // A run of twelve records takes 95 bytes: its line end, nine records, the wrap, three records.
   Outcome plain = data(box, {"d.txt"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  std::string header = "file,run,line";
-  for (int i = 1; i <= 12; ++i) header += ",record " + std::to_string(i);
-  EXPECT_EQ(plain.out, header + "\r\n" + csv_row(1, 2, first, 12) + csv_row(2, 4, second, 12) + csv_row(3, 6, third, 12));
+  std::string header = "run_key,file,run,line,ended,records";
+  for (int i = 1; i <= 12; ++i) header += ",r" + std::to_string(i);
+  EXPECT_EQ(plain.out, header + "\r\n" + csv_row(1, 2, first, 12, 0) + csv_row(2, 4, second, 12, 95) +
+                           csv_row(3, 6, third, 12, 190));
 
+  // With the question file: the columns are its pages, and a station's run is
+  // complete when it has a record for each.
   Outcome named = data(box, {"d.txt", "--questions", "q.txt"});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "d.txt:6: run 3 holds 4 records, the questionnaire 12: ended early (Esc, an unrecognised page or a break)\n");
-  EXPECT_EQ(named.out.substr(0, named.out.find("\r\n")),
-            "file,run,line,page 2 (1..101) Question 1: how many?,page 3 (1..102) Question 2: how many?,"
-            "\"page 4 (A) Statement 3, agreed?\",page 5 (1..104) Question 4: how many?,page 6 (1..105) Question 5: "
-            "how many?,\"page 7 (S) Statement 6, agreed?\",page 9 (1..107) Question 7: how many?,page 10 (1..108) "
-            "Question 8: how many?,\"page 11 (A) Statement 9, agreed?\",page 12 (1..110) Question 10: how many?,"
-            "page 13 (1..111) Question 11: how many?,\"page 14 (S) Statement 12, agreed?\"");
-  EXPECT_EQ(named.out.substr(named.out.find("\r\n") + 2), plain.out.substr(plain.out.find("\r\n") + 2));
+  EXPECT_EQ(named.out, "run_key,file,run,line,ended,records,p2,p3,p4,p5,p6,p7,p9,p10,p11,p12,p13,p14\r\n" +
+                           csv_row(1, 2, first, 12, 0, "complete") + csv_row(2, 4, second, 12, 95, "complete") +
+                           csv_row(3, 6, third, 12, 190, "early"));
+  // --labels: the question's text under each page's name.
+  Outcome labelled = data(box, {"d.txt", "--questions", "q.txt", "--labels"});
+  EXPECT_EQ(labelled.out.substr(0, labelled.out.find("\r\n", labelled.out.find("\r\n") + 2)),
+            "run_key,file,run,line,ended,records,p2,p3,p4,p5,p6,p7,p9,p10,p11,p12,p13,p14\r\n"
+            "\"the run's key, as qsurvey-times gives it\",data file,the run's place in its data file,line of the data "
+            "file where the run starts,how the run ended,records the run holds,Question 1: how many?,Question 2: how "
+            "many?,\"Statement 3, agreed?\",Question 4: how many?,Question 5: how many?,\"Statement 6, agreed?\","
+            "Question 7: how many?,Question 8: how many?,\"Statement 9, agreed?\",Question 10: how many?,Question 11: "
+            "how many?,\"Statement 12, agreed?\"");
 }
 
 // What the program writes and what older files hold read alike: bare line feeds,
@@ -112,26 +126,29 @@ TEST(Data, OlderFilesAndEveryShapeOfARun) {
   std::string lf;
   for (char c : crlf)
     if (c != '\r') lf += c;
-  const std::string expected =
-      "file,run,line,record 1,record 2,record 3,record 4,record 5,record 6,record 7,record 8,record 9,record 10,record 11\r\n"
-      "d.txt,1,2,45210,100000,3,0,72500,1,50000,12,99999,13800,4\r\n"
-      "d.txt,2,4,,,,,,,,,,,\r\n"
-      "d.txt,3,5,87654,100000,1,2,3,4,5,6,7,,\r\n"
-      "d.txt,4,7,9,,,,,,,,,,\r\n";
-  for (const std::string& file : {crlf, lf, lf + "\x1a", crlf + "\x1a"}) {
+  // A run's key names where it begins, its leading line end: with bare line
+  // feeds each line end is a byte shorter.
+  auto expected = [](long lf) {
+    return "run_key,file,run,line,ended,records,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11\r\n"
+           "d@0,d.txt,1,2,,11,45210,100000,3,0,72500,1,50000,12,99999,13800,4\r\n"
+           "d@" + std::to_string(88 - 2 * lf) + ",d.txt,2,4,,0,,,,,,,,,,,\r\n"
+           "d@" + std::to_string(90 - 3 * lf) + ",d.txt,3,5,,9,87654,100000,1,2,3,4,5,6,7,,\r\n"
+           "d@" + std::to_string(164 - 5 * lf) + ",d.txt,4,7,,1,9,,,,,,,,,,\r\n";
+  };
+  for (const auto& [file, bare] : {std::pair{crlf, 0}, {lf, 1}, {lf + "\x1a", 1}, {crlf + "\x1a", 0}}) {
     SCOPED_TRACE(testing::PrintToString(file));
     Sandbox box;
     box.write("d.txt", file);
     Outcome r = data(box, {"d.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out, expected(bare));
   }
   Sandbox box;
   box.write("empty.txt", "");
   box.write("one.txt", "\r\n");
-  EXPECT_EQ(data(box, {"empty.txt"}).out, "file,run,line\r\n");
-  EXPECT_EQ(data(box, {"one.txt"}).out, "file,run,line\r\none.txt,1,2\r\n");
+  EXPECT_EQ(data(box, {"empty.txt"}).out, "run_key,file,run,line,ended,records\r\n");
+  EXPECT_EQ(data(box, {"one.txt"}).out, "run_key,file,run,line,ended,records\r\none@0,one.txt,1,2,,0\r\n");
 }
 
 TEST(Data, MalformedRecordsAreReportedAndTheRestIsRead) {
@@ -145,10 +162,10 @@ TEST(Data, MalformedRecordsAreReportedAndTheRestIsRead) {
             "d.txt:2:22: malformed record '12345' (a record is six digits and a blank)\n"
             "d.txt:3:15: record 100001 is above 100000, more than any page records\n");
   EXPECT_EQ(r.out,
-            "file,run,line,record 1,record 2,record 3,record 4,record 5,record 6\r\n"
-            "d.txt,1,2,50000,,7,,2,\r\n"
-            "d.txt,2,4,3,,,,,\r\n"
-            "d.txt,3,5,,,,,,\r\n");
+            "run_key,file,run,line,ended,records,r1,r2,r3,r4,r5,r6\r\n"
+            "d@0,d.txt,1,2,,6,50000,,7,,2,\r\n"
+            "d@52,d.txt,2,4,,1,3,,,,,\r\n"
+            "d@60,d.txt,3,5,,0,,,,,,\r\n");
 }
 
 TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
@@ -163,14 +180,14 @@ TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
             "d.txt:2: run 1: record 10 for page 2 lies outside 1..9\n");
   EXPECT_EQ(r.out,
             "{\"files\": [\"d.txt\"], \"columns\": [\n"
-            "  {\"column\": 1, \"name\": \"page 1 (A) Rate it.\", \"page\": 1, \"kind\": \"A\", \"line\": 1, \"text\": \"Rate it.\"},\n"
-            "  {\"column\": 2, \"name\": \"page 2 (1..9) How many, \\\"roughly\\\"?\", \"page\": 2, \"kind\": \"9\", \"line\": 2, "
+            "  {\"column\": 1, \"name\": \"p1\", \"label\": \"Rate it.\", \"page\": 1, \"kind\": \"A\", \"line\": 1, \"text\": \"Rate it.\"},\n"
+            "  {\"column\": 2, \"name\": \"p2\", \"label\": \"How many, \\\"roughly\\\"?\", \"page\": 2, \"kind\": \"9\", \"line\": 2, "
             "\"text\": \"How many, \\\"roughly\\\"?\"},\n"
-            "  {\"column\": 3, \"name\": \"record 3\"}\n"
+            "  {\"column\": 3, \"name\": \"r3\"}\n"
             "], \"runs\": [\n"
-            "  {\"file\": \"d.txt\", \"run\": 1, \"line\": 2, \"records\": [50000, 10]},\n"
-            "  {\"file\": \"d.txt\", \"run\": 2, \"line\": 3, \"records\": [0, 9, 1]},\n"
-            "  {\"file\": \"d.txt\", \"run\": 3, \"line\": 4, \"records\": [100000, 9]}\n"
+            "  {\"run_key\": \"d@0\", \"file\": \"d.txt\", \"run\": 1, \"line\": 2, \"ended\": \"complete\", \"records\": 2, \"values\": [50000, 10]},\n"
+            "  {\"run_key\": \"d@16\", \"file\": \"d.txt\", \"run\": 2, \"line\": 3, \"ended\": \"complete\", \"records\": 3, \"values\": [0, 9, 1]},\n"
+            "  {\"run_key\": \"d@39\", \"file\": \"d.txt\", \"run\": 3, \"line\": 4, \"ended\": \"complete\", \"records\": 2, \"values\": [100000, 9]}\n"
             "]}\n");
 
   // A page that ends every run: the columns stop before it.
@@ -179,7 +196,7 @@ TEST(Data, QuestionsCheckTheRecordsAgainstTheirPages) {
   r = data(box, {"d2.txt", "--questions", "q2.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "q2.txt:2: warning: every run ends at page 2 (status 200); later pages have no column\n");
-  EXPECT_EQ(r.out, "file,run,line,page 1 (A) Rate it.\r\nd2.txt,1,2,50000\r\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,p1\r\nd2@0,d2.txt,1,2,complete,1,50000\r\n");
 }
 
 TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
@@ -188,28 +205,28 @@ TEST(Data, SummaryGivesCountMeanMedianMinimumAndMaximum) {
   Outcome r = data(box, {"d.txt", "--summary"});
   EXPECT_EQ(r.status, 1);  // the malformed record
   EXPECT_EQ(r.out,
-            "column,name,count,missing,mean,median,minimum,maximum\r\n"
-            "1,record 1,4,1,2.5,2.5,1,4\r\n"
-            "2,record 2,2,3,15,15,10,20\r\n"
-            "3,record 3,1,4,5,5,5,5\r\n");
+            "column,name,label,count,missing,mean,median,minimum,maximum\r\n"
+            "1,r1,,4,1,2.5,2.5,1,4\r\n"
+            "2,r2,,2,3,15,15,10,20\r\n"
+            "3,r3,,1,4,5,5,5,5\r\n");
   r = data(box, {"d.txt", "--summary", "--format", "json"});
   EXPECT_EQ(r.out,
             "{\"files\": [\"d.txt\"], \"runs\": 5, \"columns\": [\n"
-            "  {\"column\": 1, \"name\": \"record 1\", \"count\": 4, \"missing\": 1, \"mean\": 2.5, \"median\": 2.5, \"minimum\": 1, \"maximum\": 4},\n"
-            "  {\"column\": 2, \"name\": \"record 2\", \"count\": 2, \"missing\": 3, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
-            "  {\"column\": 3, \"name\": \"record 3\", \"count\": 1, \"missing\": 4, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
+            "  {\"column\": 1, \"name\": \"r1\", \"label\": \"\", \"count\": 4, \"missing\": 1, \"mean\": 2.5, \"median\": 2.5, \"minimum\": 1, \"maximum\": 4},\n"
+            "  {\"column\": 2, \"name\": \"r2\", \"label\": \"\", \"count\": 2, \"missing\": 3, \"mean\": 15, \"median\": 15, \"minimum\": 10, \"maximum\": 20},\n"
+            "  {\"column\": 3, \"name\": \"r3\", \"label\": \"\", \"count\": 1, \"missing\": 4, \"mean\": 5, \"median\": 5, \"minimum\": 5, \"maximum\": 5}\n"
             "]}\n");
 
   // Medians from the counts of each value: across blocks of values, repeated values, both ends.
   box.write("e.txt", "\r\n100000 000005 \r\n000000 000005 \r\n001024 000007 \r\n001023 ");
   r = data(box, {"e.txt", "d.txt", "--summary"});
   EXPECT_EQ(r.out,
-            "column,name,count,missing,mean,median,minimum,maximum\r\n"
-            "1,record 1,8,1,12757.125,3.5,0,100000\r\n"
-            "2,record 2,5,4,9.4,7,5,20\r\n"
-            "3,record 3,1,8,5,5,5,5\r\n");
+            "column,name,label,count,missing,mean,median,minimum,maximum\r\n"
+            "1,r1,,8,1,12757.125,3.5,0,100000\r\n"
+            "2,r2,,5,4,9.4,7,5,20\r\n"
+            "3,r3,,1,8,5,5,5,5\r\n");
   r = data(box, {"e.txt", "--summary"});
-  EXPECT_EQ(r.out.substr(r.out.find("\r\n1,")), "\r\n1,record 1,4,0,25511.75,1023.5,0,100000\r\n2,record 2,3,1,5.667,5,5,7\r\n");
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n1,")), "\r\n1,r1,,4,0,25511.75,1023.5,0,100000\r\n2,r2,,3,1,5.667,5,5,7\r\n");
 }
 
 TEST(Data, UsageAndUnreadableFiles) {
@@ -217,7 +234,7 @@ TEST(Data, UsageAndUnreadableFiles) {
   box.write("d.txt", "\r\n000001 ");
   Outcome help = data(box, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: qsurvey-data DATAFILE..."), std::string::npos);
+  EXPECT_NE(help.out.find("usage: qsurvey-data [--station NAME] DATAFILE|FOLDER..."), std::string::npos);
   Outcome version = data(box, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "qsurvey-data " QSURVEY_VERSION "\n");
@@ -318,14 +335,16 @@ struct Stations {
   }
 };
 
-// file, run, line, offset, then the four pages; "" where missing.
+// file, run, line, where the run begins (its key's offset), how it ended, its
+// records, then the four pages; "" where missing.
 const std::vector<std::vector<std::string>> kStationRows = {
-    {"a.txt", "1", "2", "2", "0", "1", "100000", "120"},
-    {"a.txt", "2", "3", "32", "100000", "9", "", ""},
-    {"a.txt", "3", "4", "48", "50000", "", "0", "7"},
-    {"b.txt", "1", "2", "2", "12345", "5", "", ""},
-    {"b.txt", "2", "3", "18", "", "", "", ""},
+    {"a.txt", "1", "2", "0", "complete", "4", "0", "1", "100000", "120"},
+    {"a.txt", "2", "3", "30", "early", "2", "100000", "9", "", ""},
+    {"a.txt", "3", "4", "46", "complete", "4", "50000", "", "0", "7"},
+    {"b.txt", "1", "2", "0", "early", "2", "12345", "5", "", ""},
+    {"b.txt", "2", "3", "16", "early", "0", "", "", "", ""},
 };
+std::string key_of(const std::vector<std::string>& row) { return row[0].substr(0, 1) + "@" + row[3]; }
 
 const char* const kStationProblems =
     "a.txt:4:8: malformed record '0x0001' (a record is six digits and a blank)\n"
@@ -347,28 +366,28 @@ TEST(Data, EveryFormatGivesTheSameValues) {
     return r;
   };
 
-  std::string csv = "file,run,line,page 2 (A) Rate the course.,page 3 (1..9) How many?,page 4 (S) Happy?,"
-                    "page 5 (1..120) How old?\r\n";
+  std::string csv = "run_key,file,run,line,ended,records,p2,p3,p4,p5\r\n";
   std::string json = "{\"files\": [\"a.txt\", \"b.txt\"], \"columns\": [\n"
-                     "  {\"column\": 1, \"name\": \"page 2 (A) Rate the course.\", \"page\": 2, \"kind\": \"A\", \"line\": 2, \"text\": \"Rate the course.\"},\n"
-                     "  {\"column\": 2, \"name\": \"page 3 (1..9) How many?\", \"page\": 3, \"kind\": \"9\", \"line\": 4, \"text\": \"How many?\"},\n"
-                     "  {\"column\": 3, \"name\": \"page 4 (S) Happy?\", \"page\": 4, \"kind\": \"S\", \"line\": 5, \"text\": \"Happy?\"},\n"
-                     "  {\"column\": 4, \"name\": \"page 5 (1..120) How old?\", \"page\": 5, \"kind\": \"120\", \"line\": 6, \"text\": \"How old?\"}\n"
+                     "  {\"column\": 1, \"name\": \"p2\", \"label\": \"Rate the course. It was \u00e9asy.\", \"page\": 2, \"kind\": \"A\", \"line\": 2, \"text\": \"Rate the course.\"},\n"
+                     "  {\"column\": 2, \"name\": \"p3\", \"label\": \"How many?\", \"page\": 3, \"kind\": \"9\", \"line\": 4, \"text\": \"How many?\"},\n"
+                     "  {\"column\": 3, \"name\": \"p4\", \"label\": \"Happy?\", \"page\": 4, \"kind\": \"S\", \"line\": 5, \"text\": \"Happy?\"},\n"
+                     "  {\"column\": 4, \"name\": \"p5\", \"label\": \"How old?\", \"page\": 5, \"kind\": \"120\", \"line\": 6, \"text\": \"How old?\"}\n"
                      "], \"runs\": [";
-  std::vector<std::vector<std::string>> stat = {{"file", "run", "line", "p2", "p3", "p4", "p5"}};
+  std::vector<std::vector<std::string>> stat = {{"run_key", "file", "run", "line", "ended", "records", "p2", "p3", "p4", "p5"}};
   for (size_t i = 0; i < kStationRows.size(); ++i) {
     const std::vector<std::string>& row = kStationRows[i];
-    csv += row[0] + "," + row[1] + "," + row[2];
-    json += std::string(i ? "," : "") + "\n  {\"file\": \"" + row[0] + "\", \"run\": " + row[1] + ", \"line\": " + row[2] +
-            ", \"records\": [";
-    size_t reached = i == 1 || i == 3 ? 2 : i == 4 ? 0 : 4;
-    for (size_t c = 4; c < 8; ++c) {
+    csv += key_of(row) + "," + row[0] + "," + row[1] + "," + row[2] + "," + row[4] + "," + row[5];
+    json += std::string(i ? "," : "") + "\n  {\"run_key\": \"" + key_of(row) + "\", \"file\": \"" + row[0] +
+            "\", \"run\": " + row[1] + ", \"line\": " + row[2] + ", \"ended\": \"" + row[4] + "\", \"records\": " + row[5] +
+            ", \"values\": [";
+    size_t reached = std::stoul(row[5]);
+    for (size_t c = 6; c < 10; ++c) {
       csv += "," + row[c];
-      if (c - 4 < reached) json += std::string(c > 4 ? ", " : "") + (row[c].empty() ? "null" : row[c]);
+      if (c - 6 < reached) json += std::string(c > 6 ? ", " : "") + (row[c].empty() ? "null" : row[c]);
     }
     csv += "\r\n";
     json += "]}";
-    stat.push_back({row[0], row[1], row[2], row[4], row[5], row[6], row[7]});
+    stat.push_back({key_of(row), row[0], row[1], row[2], row[4], row[5], row[6], row[7], row[8], row[9]});
   }
   EXPECT_EQ(with({}).out, csv);
   EXPECT_EQ(with({"--format", "json"}).out, json + "\n]}\n");
@@ -388,23 +407,23 @@ TEST(Data, LongShapeHasOneRowPerAnswer) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kStationProblems);
   const std::string rows =
-      "a.txt,1,1,2,0\r\na.txt,1,2,3,1\r\na.txt,1,3,4,100000\r\na.txt,1,4,5,120\r\n"
-      "a.txt,2,1,2,100000\r\na.txt,2,2,3,9\r\n"
-      "a.txt,3,1,2,50000\r\na.txt,3,2,3,\r\na.txt,3,3,4,0\r\na.txt,3,4,5,7\r\n"
-      "b.txt,1,1,2,12345\r\nb.txt,1,2,3,5\r\n";
-  EXPECT_EQ(r.out, "file,run,record,page,value\r\n" + rows);
+      "a@0,a.txt,1,1,2,0\r\na@0,a.txt,1,2,3,1\r\na@0,a.txt,1,3,4,100000\r\na@0,a.txt,1,4,5,120\r\n"
+      "a@30,a.txt,2,1,2,100000\r\na@30,a.txt,2,2,3,9\r\n"
+      "a@46,a.txt,3,1,2,50000\r\na@46,a.txt,3,2,3,\r\na@46,a.txt,3,3,4,0\r\na@46,a.txt,3,4,5,7\r\n"
+      "b@0,b.txt,1,1,2,12345\r\nb@0,b.txt,1,2,3,5\r\n";
+  EXPECT_EQ(r.out, "run_key,file,run,record,page,value\r\n" + rows);
 
   r = data(s.box, {"b.txt", "--long", "--format", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[\n  {\"file\": \"b.txt\", \"run\": 1, \"record\": 1, \"page\": null, \"value\": 12345},\n"
-            "  {\"file\": \"b.txt\", \"run\": 1, \"record\": 2, \"page\": null, \"value\": 5}\n]\n");
+            "[\n  {\"run_key\": \"b@0\", \"file\": \"b.txt\", \"run\": 1, \"record\": 1, \"page\": null, \"value\": 12345},\n"
+            "  {\"run_key\": \"b@0\", \"file\": \"b.txt\", \"run\": 1, \"record\": 2, \"page\": null, \"value\": 5}\n]\n");
 
   for (const char* format : {"sav", "dta"}) {
     SCOPED_TRACE(format);
     std::string file = std::string("long.") + format;
     ASSERT_EQ(data(s.box, {"a.txt", "b.txt", "--long", "--questions", "q.txt", "--format", format, "--output", file}).status, 1);
-    std::vector<std::vector<std::string>> expected = {{"file", "run", "record", "page", "value"}};
+    std::vector<std::vector<std::string>> expected = {{"run_key", "file", "run", "record", "page", "value"}};
     std::istringstream lines(rows);
     for (std::string line; std::getline(lines, line);) {
       line.pop_back();  // the CR
@@ -503,9 +522,9 @@ TEST(Data, ProblemsInOneFileLeaveTheOthers) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "torn.txt:3:1: malformed record '0' (a record is six digits and a blank)\n");
   EXPECT_EQ(r.out,
-            "file,run,line,record 1,record 2\r\n"
-            "torn.txt,1,2,1,2\r\ntorn.txt,2,3,,\r\ntorn.txt,3,4,3,\r\n"
-            "b.txt,1,2,12345,5\r\nb.txt,2,3,,\r\n");
+            "run_key,file,run,line,ended,records,r1,r2\r\n"
+            "torn@0,torn.txt,1,2,,2,1,2\r\ntorn@16,torn.txt,2,3,,1,,\r\ntorn@19,torn.txt,3,4,,1,3,\r\n"
+            "b@0,b.txt,1,2,,2,12345,5\r\nb@16,b.txt,2,3,,0,,\r\n");
 
   for (const char* format : {"csv", "sav"}) {
     SCOPED_TRACE(format);
@@ -514,7 +533,8 @@ TEST(Data, ProblemsInOneFileLeaveTheOthers) {
     EXPECT_EQ(r.err, "/dev/zero:1: a line of more than 1048576 bytes: not a data file, or one that never ends; it and "
                      "the rest of the file are not read\n");
   }
-  EXPECT_EQ(s.box.read("out.csv"), "file,run,line,record 1,record 2\r\nb.txt,1,2,12345,5\r\nb.txt,2,3,,\r\n");
+  EXPECT_EQ(s.box.read("out.csv"),
+            "run_key,file,run,line,ended,records,r1,r2\r\nb@0,b.txt,1,2,,2,12345,5\r\nb@16,b.txt,2,3,,0,,\r\n");
   EXPECT_EQ(read_back(s.box, "out.sav").size(), 3u);  // the header and b.txt's two runs
 
   r = qtest::run("/bin/sh", {"-c", "cat a.txt | \"$0\" /dev/stdin --format sav --output pipe.sav",
@@ -523,7 +543,197 @@ TEST(Data, ProblemsInOneFileLeaveTheOthers) {
   EXPECT_EQ(r.status, 1);
   std::vector<std::vector<std::string>> rows = read_back(s.box, "pipe.sav");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3], (std::vector<std::string>{"/dev/stdin", "3", "4", "50000", "", "0", "7"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"stdin@46", "/dev/stdin", "3", "4", "", "4", "50000", "", "0", "7"}));
+}
+
+// ---- Runs: what begins one, how it ended, where its key points -----------------
+
+// A line that holds no record and is no continuation (an operator's note, an
+// editor's byte-order mark, blanks shorter than a wrap) is reported with its
+// line and begins no run, so the runs after it keep their numbers; a record
+// torn short, digits alone, is a run's; a zero byte shows in the message.
+TEST(Data, LinesThatAreNoRunAreReportedAndNotCounted) {
+  const std::string two = qtest::records({1, 2});
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string runs;  // run_key,line,records of each row
+    std::string err;
+  } cases[] = {
+      {"an operator's note", "\r\n" + two + "\r\nstation moved to hall B\r\n" + two,
+       "d@0,2,2|d@41,4,2|", "d.txt:3:1: a line of 'station moved to hal...', no record and no continuation (a note?): not a run, left out\n"},
+      {"a byte-order mark before the first line end", "\xEF\xBB\xBF\r\n" + two,
+       "d@3,2,2|", "d.txt:1:1: a byte-order mark (U+FEFF, an editor's) at the start of the file; left out\n"},
+      {"a byte-order mark on a line of its own", "\r\n" + two + "\r\n\xEF\xBB\xBF\r\n" + two,
+       "d@0,2,2|d@21,4,2|", "d.txt:3:1: a line of a byte-order mark (U+FEFF) alone: not a run, left out\n"},
+      {"one blank", "\r\n" + two + "\r\n \r\n" + two, "d@0,2,2|d@19,4,2|",
+       "d.txt:3:1: a line of 1 blank, fewer than a wrap's seven (a wrap torn off?): not a run, left out\n"},
+      {"six blanks at the end", "\r\n" + two + "\r\n      ", "d@0,2,2|",
+       "d.txt:3:1: a line of 6 blanks, fewer than a wrap's seven (a wrap torn off?): not a run, left out\n"},
+      {"a record torn short", "\r\n" + two + "\r\n0004", "d@0,2,2|d@16,3,1|",
+       "d.txt:3:1: malformed record '0004' (a record is six digits and a blank)\n"},
+      {"a zero byte in a record", "\r\n" + two + "\r\n000005 " + std::string("00\x00" "001 ", 7), "d@0,2,2|d@16,3,2|",
+       "d.txt:3:8: malformed record '00\\x00001' (a record is six digits and a blank)\n"},
+      {"a zero byte in a note", std::string("\r\nab\x00z\r\n", 8) + two, "d@6,3,2|",
+       "d.txt:2:1: a line of 'ab\\x00z', no record and no continuation (a note?): not a run, left out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.write("d.txt", c.file);
+    Outcome r = data(box, {"d.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    std::string runs;
+    std::istringstream rows(r.out);
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+      std::vector<std::string> f;
+      std::istringstream cells(row);
+      for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+      runs += f[0] + "," + f[3] + "," + f[5] + "|";
+    }
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
+// An online run's data file NAME.txt, in a folder with the others: its key is
+// NAME; NAME.end says how it ended (open without one), NAME.fields gives one
+// column per link field, empty for the runs that did not carry it and for
+// stations'. Lines of those files that cannot be read are reported.
+TEST(Data, OnlineRunsCarryHowTheyEndedAndTheirLinkFields) {
+  Sandbox box;
+  box.write("q.txt", "Rate it.|A\nHow many?|9\n");
+  const std::string a = "20261224T120000.123Z-3b677642300f4f3a", b = "20261224T120100.456Z-00000000000000ff",
+                    c = "20261224T120200.789Z-0123456789abcdef";
+  std::filesystem::create_directory(box.path("data"));
+  box.write("data/" + a + ".txt", "\r\n" + qtest::records({50000, 3}));
+  box.write("data/" + a + ".end", "status=0\nended=complete\nrecording=matches\n");
+  box.write("data/" + a + ".fields", "pid=K\xc3\xbc" "che 7\nwave=2\n");
+  box.write("data/" + b + ".txt", "\r\n" + qtest::records({0}));
+  box.write("data/" + b + ".end", "status=0\nended=escape\nrecording=differs\nlater=ignored\n");
+  box.write("data/" + b + ".fields", "wave=3\nsrc=mail\nbad line\n");
+  box.write("data/" + c + ".txt", "\r\n" + qtest::records({1}));  // still open: no .end yet
+  box.write("station.txt", "\r\n" + qtest::records({100000, 9}));
+  Outcome r = data(box, {"data", "station.txt", "--questions", "q.txt"});
+  EXPECT_EQ(r.status, 1);  // the line that cannot be read
+  EXPECT_EQ(r.err, "data/" + b + ".fields:3: not FIELD=VALUE (a field's name of letters, digits, '_', '-' and '.', its "
+                   "value at most 256 bytes of text); line skipped\n"
+                   "data/" + b + ".txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n"
+                   "data/" + c + ".txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,pid,wave,src,p1,p2\r\n" +
+                       a + ",data/" + a + ".txt,1,2,complete,2,K\xc3\xbc" "che 7,2,,50000,3\r\n" +
+                       b + ",data/" + b + ".txt,1,2,escape; recording differs,1,,3,mail,0,\r\n" +
+                       c + ",data/" + c + ".txt,1,2,open,1,,,,1,\r\n"
+                       "station@0,station.txt,1,2,complete,2,,,,100000,9\r\n");
+  r = data(box, {"data/" + a + ".txt", "--format", "json"});
+  EXPECT_NE(r.out.find("{\"run_key\": \"" + a + "\", \"file\": \"data/" + a + ".txt\", \"run\": 1, \"line\": 2, \"ended\": "
+                       "\"complete\", \"records\": 2, \"fields\": {\"pid\": \"K\xc3\xbc" "che 7\", \"wave\": \"2\"}, \"values\": [50000, 3]}"),
+            std::string::npos)
+      << r.out;
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("online.") + format;
+    ASSERT_EQ(data(box, {"data", "--format", format, "--output", file}).status, 1);
+    std::vector<std::vector<std::string>> rows = read_back(box, file);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"run_key", "file", "run", "line", "ended", "records", "pid", "wave", "src", "r1", "r2"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{a, "data/" + a + ".txt", "1", "2", "complete", "2", "K\xc3\xbc" "che 7", "2", "", "50000", "3"}));
+    EXPECT_EQ(rows[2][4], "escape; recording differs");
+    EXPECT_EQ(rows[3][4], "open");
+  }
+}
+
+// Every string is the UTF-8 of what it stands for in every format: page texts
+// from the screen's code page once (a non-ASCII first row included), file
+// names as the file system gives them, a byte that is no UTF-8 as \xNN.
+TEST(Data, TextIsUtf8OnceInEveryFormat) {
+  Sandbox box;
+  box.write("q.txt", "Caf\x82 au lait?|A\nWie viele K\x81" "chen?|9\n");
+  box.write("K\xc3\xbc" "che.txt", "\r\n" + qtest::records({50000, 3}));
+  box.write("b\xff.txt", "\r\n" + qtest::records({1}));
+  const std::string cafe = "Caf\xc3\xa9 au lait?", kuchen = "Wie viele K\xc3\xbc" "chen?", kuche = "K\xc3\xbc" "che";
+  const std::vector<std::string> args = {"K\xc3\xbc" "che.txt", "b\xff.txt", "--questions", "q.txt"};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    Outcome r = data(box, all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(run({"--labels"}), "run_key,file,run,line,ended,records,p1,p2\r\n"
+                                "\"the run's key, as qsurvey-times gives it\",data file,the run's place in its data file,"
+                                "line of the data file where the run starts,how the run ended,records the run holds," +
+                                    cafe + "," + kuchen + "\r\n" + kuche + "@0," + kuche + ".txt,1,2,complete,2,50000,3\r\n"
+                                "b\\xFF@0,b\\xFF.txt,1,2,early,1,1,\r\n");
+  std::string json = run({"--format", "json"});
+  for (const std::string& piece :
+       {"\"files\": [\"" + kuche + ".txt\", \"b\\\\xFF.txt\"]", "\"name\": \"p1\", \"label\": \"" + cafe + "\"",
+        "\"text\": \"" + cafe + "\"", "\"label\": \"" + kuchen + "\"", "\"run_key\": \"" + kuche + "@0\", \"file\": \"" + kuche + ".txt\""})
+    EXPECT_NE(json.find(piece), std::string::npos) << piece << "\n" << json;
+  std::string summary = run({"--summary", "--format", "json"});
+  EXPECT_NE(summary.find("{\"column\": 1, \"name\": \"p1\", \"label\": \"" + cafe + "\", \"count\": 2"), std::string::npos) << summary;
+  EXPECT_NE(run({"--summary"}).find("\r\n1,p1," + cafe + ",2,"), std::string::npos);
+  std::string long_json = run({"--long", "--format", "json"});
+  EXPECT_NE(long_json.find("{\"run_key\": \"b\\\\xFF@0\", \"file\": \"b\\\\xFF.txt\", \"run\": 1"), std::string::npos) << long_json;
+  for (const char* format : {"sav", "dta"}) {
+    SCOPED_TRACE(format);
+    std::string file = std::string("text.") + format;
+    run({"--format", format, "--output", file});
+    std::vector<std::vector<std::string>> rows = read_back(box, file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], kuche + "@0");
+    EXPECT_EQ(rows[1][1], kuche + ".txt");
+    EXPECT_EQ(rows[2][1], "b\\xFF.txt");
+    ASSERT_EQ(qtest::run(readstat_command("extract_metadata"), {file, file + ".json"}, box.dir()).status, 0);
+    std::string meta = box.read(file + ".json");
+    EXPECT_NE(meta.find("\"name\": \"p1\""), std::string::npos);
+    EXPECT_NE(meta.find("\"label\": \"" + cafe + "\""), std::string::npos) << meta;
+  }
+  // A question file saved as UTF-8 is said once, with the way to convert it.
+  box.write("u.txt", "Caf\xc3\xa9?|A\nK\xc3\xbc" "che?|A\n");
+  Outcome r = data(box, {"b\xff.txt", "--questions", "u.txt"});
+  EXPECT_EQ(r.err, "u.txt:1: warning: the question file looks like UTF-8; the screen draws each of its bytes as a "
+                   "code-page-437 character (convert it with qsurvey-check u.txt --to-cp437 OUT)\n"
+                   "b\xff.txt:2: run 1 holds 1 record, the questionnaire 2: ended early (Esc, an unrecognised page or a break)\n");
+}
+
+// Data files from folders (sorted by name) and --files-from lists, as many as
+// there are; the same file given twice is read once and said so; station files
+// of one name are keyed apart by --station, and said when they are not.
+TEST(Data, FoldersListsStationsAndFilesGivenTwice) {
+  Sandbox box;
+  for (const char* station : {"s1", "s2"}) {
+    std::filesystem::create_directory(box.path(station));
+    box.write(std::string(station) + "/answers.txt", "\r\n" + qtest::records({station[1] - '0'}));
+    box.write(std::string(station) + "/notes.md", "not a data file");
+  }
+  Outcome r = data(box, {"--station", "s1", "s1", "--station", "s2", "s2/", "s1/answers.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-data: s1/answers.txt: the same file as s1/answers.txt, given twice; read once\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\n"
+                   "s1/answers@0,s1/answers.txt,1,2,,1,1\r\ns2/answers@0,s2/answers.txt,1,2,,1,2\r\n");
+  r = data(box, {"s1/answers.txt", "s2/answers.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qsurvey-data: s2/answers.txt: its runs' keys would be those of s1/answers.txt's (a station's key is "
+                   "its data file's name and where the run begins); name each station with --station NAME before its files\n");
+  box.write("list.txt", "s2/answers.txt\r\n\ns1/answers.txt\n");
+  r = data(box, {"--station", "x", "--files-from", "list.txt"});
+  EXPECT_EQ(r.status, 1);  // one station's name for both: their keys would be alike, as said
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\n"
+                   "x/answers@0,s2/answers.txt,1,2,,1,2\r\nx/answers@0,s1/answers.txt,1,2,,1,1\r\n");
+  r = qtest::run("/bin/sh", {"-c", "printf 's1/answers.txt\\n' | \"$0\" --files-from -", qtest::tool_binary("qsurvey-data")},
+                 box.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\nanswers@0,s1/answers.txt,1,2,,1,1\r\n");
+  r = data(box, {"--files-from", "none.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: none.txt: cannot read the list of data files: No such file or directory\n");
+  std::filesystem::create_directory(box.path("empty"));
+  r = data(box, {"empty"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qsurvey-data: no data file found in the folders and lists given\n");
 }
 
 // ---- Exports of real studies: long questionnaires, many stations, big runs ----
@@ -549,7 +759,7 @@ TEST(Data, EveryPageOfALongQuestionnaireIsAColumn) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::string header = r.out.substr(0, r.out.find("\r\n"));
-  EXPECT_EQ(header.substr(header.rfind(',') + 1), "page 10001 (A) Statement 10001");
+  EXPECT_EQ(header.substr(header.rfind(',') + 1), "p10001");
 }
 
 // Many stations' files are read one at a time: more of them than a process may hold open.
@@ -571,7 +781,7 @@ TEST(Data, MoreFilesThanCanBeOpenAtOnce) {
   }
   std::string csv = box.read("out.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 201);
-  EXPECT_NE(csv.find("\r\nstation199.txt,1,2,199\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("\r\nstation199@0,station199.txt,1,2,,1,199\r\n"), std::string::npos);
   EXPECT_EQ(read_back(box, "out.sav").size(), 201u);
 }
 
@@ -594,26 +804,26 @@ TEST(Data, BinaryOutputIsRefusedOnATerminal) {
   }
   Outcome r = qtest::run("/usr/bin/script", {"-qec", tool + " d.txt", "/dev/null"}, box.dir());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "file,run,line,record 1\r\r\nd.txt,1,2,1\r\r\n");
+  EXPECT_EQ(r.out, "run_key,file,run,line,ended,records,r1\r\r\nd@0,d.txt,1,2,,1,1\r\r\n");
 }
 
 // A Stata file holds 32,767 variables: a longer run is refused before anything
 // is written, with the shapes that hold it; SPSS has no such limit.
 TEST(Data, StataVariableLimitIsCheckedBeforeWriting) {
   Sandbox box;
-  box.write("fits.txt", one_run(32767 - 3));
-  box.write("over.txt", one_run(32767 - 2));
+  box.write("fits.txt", one_run(32767 - 6));
+  box.write("over.txt", one_run(32767 - 5));
   Outcome r = data(box, {"fits.txt", "--format", "dta", "--output", "fits.dta"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::vector<std::string>> rows = read_back(box, "fits.dta");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].size(), 32767u);
-  EXPECT_EQ(rows[1].back(), std::to_string(32767 - 4));
+  EXPECT_EQ(rows[1].back(), std::to_string(32767 - 7));
 
   r = data(box, {"over.txt", "--format", "dta", "--output", "over.dta"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "qsurvey-data: a Stata file holds at most 32767 variables, and the longest run needs 32768 (file, "
-                   "run, line and one a record); write one row per answer with --long, or --format sav\n");
+  EXPECT_EQ(r.err, "qsurvey-data: a Stata file holds at most 32767 variables, and the longest run needs 32768 (six for "
+                   "the run, one a link field and one a record); write one row per answer with --long, or --format sav\n");
   EXPECT_FALSE(box.exists("over.dta"));
   for (const std::vector<std::string>& other : {std::vector<std::string>{"--format", "dta", "--long"}, {"--format", "sav"}}) {
     std::vector<std::string> args = {"over.txt", "--output", "other"};
@@ -627,7 +837,7 @@ TEST(Data, StataVariableLimitIsCheckedBeforeWriting) {
 TEST(Data, TooLittleMemoryIsAFailureWithItsReason) {
   Sandbox box;
   box.write("wide.txt", one_run(52250));
-  box.write("widest_stata.txt", one_run(32767 - 3));
+  box.write("widest_stata.txt", one_run(32767 - 6));
   box.write("d.txt", "\r\n000001 ");
   const std::string tool = qtest::tool_binary("qsurvey-data");
   const std::string message =

@@ -8,7 +8,8 @@
 //
 // A respondent is a list of steps, each both a browser action and
 // session-script lines: `show NAME` (the screen to wait for), `click`,
-// `move DX DY`, `key K`, `tap X Y` and `swipe X Y DY` (screen pixels);
+// `move DX DY`, `key K`, `tap X Y` and `swipe X Y DY` (screen pixels),
+// `keypad K` (a tap on the page's keypad, natively the key K);
 // `screen NAME` is a screen whose pointer may stand anywhere (the failure
 // screen, reached natively by another road). Any other step is the test's own
 // (the server stopped, the disk filled) and nothing natively.
@@ -75,7 +76,7 @@ function nativeScript(steps) {
     if (op === 'screen') lines.push(`snap ${a[0]}.png`);
     if (op === 'click') lines.push('press left', 'wait 100', 'release left', 'wait 400');
     if (op === 'move') lines.push(`move ${a[0]} ${a[1]}`, 'wait 100');
-    if (op === 'key') lines.push(`key ${a[0]}`, 'wait 400');
+    if (op === 'key' || op === 'keypad') lines.push(`key ${a[0]}`, 'wait 400');
     if (op === 'tap') lines.push(`goto ${a[0]} ${a[1]}`, 'press left', 'wait 100', 'release left', 'wait 400');
     if (op === 'swipe') lines.push(`goto ${a[0]} ${a[1]}`, 'press left', 'wait 100', `move 0 ${2 * a[2]}`, 'wait 100',
                                    'release left', 'wait 400');
@@ -86,21 +87,22 @@ function nativeScript(steps) {
 // The native replay: its status, its data file and its screens, in a folder of
 // its own under `name`. With `datafile` it writes there (/dev/full: a full
 // disk) and keeps no data.
-function replay(name, steps, datafile) {
+function replay(name, steps, datafile, questionFile = questions) {
   const dir = path.join(scratch, name);
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'session.txt'), nativeScript(steps));
-  const r = spawnSync(args.qsurvey, [questions, datafile || 'answers.txt'],
+  const r = spawnSync(args.qsurvey, [questionFile, datafile || 'answers.txt'],
                       { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: 'session.txt' }, encoding: 'latin1' });
   return { dir, status: r.status, data: datafile ? null : fs.readFileSync(path.join(dir, 'answers.txt')) };
 }
 
 // qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
-// `datadir`, in the environment `env`; resolves to { process, url } once it
-// listens. What it says on stderr goes to logs.server.
-function startServer(datadir, { port = 0, env = process.env } = {}) {
+// `datadir`, in the environment `env`, serving `questionFile`; resolves to
+// { process, url } once it listens (`options`: more of its options). What it
+// says on stderr goes to logs.server.
+function startServer(datadir, { port = 0, env = process.env, options = [], questionFile = questions } = {}) {
   return new Promise((resolve, reject) => {
-    const p = spawn(args.serve, [questions, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web],
+    const p = spawn(args.serve, [questionFile, datadir, '--listen', `127.0.0.1:${port}`, '--web', args.web, ...options],
                     { stdio: ['ignore', 'pipe', 'pipe'], env });
     p.stderr.on('data', (d) => { logs.server += d; });
     let text = '';
@@ -164,36 +166,61 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 }
 
 // A respondent's page in a browser context of its own (a touch screen where
-// `touch`), its screens compared with the PNGs in the folder `screens`; the
+// `touch`; a window of `viewport` CSS pixels at `ratio` device pixels each,
+// a phone's browser where `mobile`), its screens compared with the PNGs in the
+// folder `screens`, each waited for `showWithin` ms; the
 // page's faults fail the test and what it logs goes to logs.page. Returns
-// { context, page, begin(url), play(steps, own), status() }: begin loads the
-// page and starts the run with a click (a tap by touch), play takes the steps
+// { context, page, begin(url, { loaded }), play(steps, own), status() }: begin
+// loads the page (`loaded` runs as soon as it has come) and starts the run with
+// a click (a tap by touch) once the cover is up, play takes the steps
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
 // the run's end and gives its status ('none' when none came).
-async function openPage(browser, name, { touch = false, screens }) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 960 }, deviceScaleFactor: 1, hasTouch: touch });
+async function openPage(browser, name, { touch = false, screens, viewport = { width: 1280, height: 960 }, ratio = 1,
+                                         mobile = false, showWithin = 5000 }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: ratio, hasTouch: touch, isMobile: mobile });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
-  page.on('console', (m) => { logs.page += `${name}: ${m.text()}\n`; });
+  page.on('console', (m) => {
+    logs.page += `${name}: ${m.text()}\n`;
+    // The page keeps within the server's Content-Security-Policy: Chromium says each refusal on the console.
+    if (/Content Security Policy/i.test(m.text())) check(false, `${name}: the page broke its policy: ${m.text()}`);
+  });
   let cdp = null;
-  const touchAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent',
-      { type, touchPoints: type === 'touchEnd' ? [] : [{ x: 2 * x + 1, y: 2 * y + 1 }] });
+  // A finger at the middle of screen pixel (x, y), wherever the page put the screen.
+  const fingerAt = async (type, x, y) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [{ x, y }] });
+  const touchAt = async (type, x, y) => {
+    if (type === 'touchEnd') return cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [] });
+    const r = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      const b = c.getBoundingClientRect();
+      return { left: b.left, top: b.top, sx: b.width / c.width, sy: b.height / c.height };
+    });
+    return fingerAt(type, r.left + (x + 0.5) * r.sx, r.top + (y + 0.5) * r.sy);
+  };
+  // A tap on the middle of the keypad's key K.
+  const tapKey = async (key) => {
+    const b = await page.locator(`#keypad button[data-key="${key}"]`).boundingBox();
+    await fingerAt('touchStart', b.x + b.width / 2, b.y + b.height / 2), await pause(30);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }), await pause(100);
+  };
   const pause = (ms) => page.waitForTimeout(ms);
-  let x = 640, y = 480;  // the host mouse, in CSS pixels; the program sees only its motion
+  let x = viewport.width / 2, y = viewport.height / 2;  // the host mouse, in CSS pixels; the program sees only its motion
 
-  async function begin(url) {
+  async function begin(url, { loaded = async () => {}, coverWithin = 30000 } = {}) {
     if (touch) cdp = await context.newCDPSession(page);
-    await page.goto(url);
-    await page.locator('#cover').waitFor({ state: 'visible' });
-    if (touch) await touchAt('touchStart', 320, 240), await touchAt('touchEnd', 320, 240);
-    else await page.mouse.click(640, 480);
+    await page.goto(url, { waitUntil: 'commit' });
+    await loaded();
+    await page.locator('#cover').waitFor({ state: 'visible', timeout: coverWithin });
+    const v = page.viewportSize();  // the cover fills the window, wherever it is now
+    if (touch) await fingerAt('touchStart', v.width / 2, v.height / 2), await touchAt('touchEnd');
+    else await page.mouse.click(v.width / 2, v.height / 2);
   }
 
   async function play(steps, own = async () => {}) {
     for (const s of steps) {
       const [op, ...a] = s.split(' ');
       if (op === 'show' || op === 'screen') {
-        const limit = op === 'screen' ? 15000 : 5000;  // the failure comes after the sync's retries
+        const limit = op === 'screen' ? 15000 : showWithin;  // the failure comes after the sync's retries
         const same = await canvasShows(page, path.join(screens, `${a[0]}.png`), limit, op === 'screen');
         if (!same) await page.locator('#screen').screenshot({ path: path.join(scratch, `${name}-${a[0]}-seen.png`) });
         check(same, `${name}: ${a[0]} as natively${same ? '' : ` (seen: ${scratch}/${name}-${a[0]}-seen.png)`}`);
@@ -203,6 +230,9 @@ async function openPage(browser, name, { touch = false, screens }) {
         await page.mouse.move(x += +a[0], y += +a[1]), await pause(100);
       } else if (op === 'key') {
         await page.keyboard.press(a[0] === 'Esc' ? 'Escape' : a[0]), await pause(100);
+      } else if (op === 'keypad') {
+        await page.locator('#keypad').waitFor({ state: 'visible', timeout: 5000 });
+        await tapKey(a[0]);
       } else if (op === 'tap') {
         await touchAt('touchStart', +a[0], +a[1]), await pause(30), await touchAt('touchEnd', +a[0], +a[1]), await pause(100);
       } else if (op === 'swipe') {
@@ -220,7 +250,7 @@ async function openPage(browser, name, { touch = false, screens }) {
       .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
   }
 
-  return { context, page, begin, play, status };
+  return { context, page, begin, play, status, touchAt, fingerAt };
 }
 
 // Runs the test's main and exits: 0 when every check passed (the scratch

@@ -52,8 +52,9 @@ function checkRecording(name, datadir, data, status) {
         `${name}: the recording replays to status ${r.status} (${status} wanted) and ${JSON.stringify(String(replayed))}` +
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
   const times = spawnSync(args.times, [recording, '--questions', questions], { encoding: 'latin1' });
-  const rows = times.stdout.trim().split('\n').slice(1).map((line) => line.split(','));
-  const values = rows.filter((row) => row[4] !== '').map((row) => +row[4]);
+  const [header, ...rows] = times.stdout.trim().split('\n').map((line) => line.split(','));
+  const value = header.indexOf('value');
+  const values = rows.filter((row) => row[value] !== '').map((row) => +row[value]);
   const records = String(data).split(/\s+/).filter((w) => w !== '').map((w) => +w);
   check(times.status === 0 && rows.length > 0 && values.join(' ') === records.join(' '),
         `${name}: qsurvey-times reads it: status ${times.status}, values ${values.join(' ')}` +
@@ -70,18 +71,21 @@ async function respondent(browser, name, steps, { touch = false, expectStatus = 
   let server = await startServer(datadir);
   const { context, page, begin, play, status } = await support.openPage(browser, name, { touch, screens: native.dir });
   let refused = false;
+  const laps = [];  // `lap` steps: when they came, for the figures printed
   page.on('console', (m) => { if (m.text().includes('refused the recording')) refused = true; });
   try {
     await begin(server.url);
     await play(steps, async (op) => {
       if (op === 'stop-server') await stopServer(server);
       if (op === 'start-server') server = await startServer(datadir, { port: new URL(server.url).port });
+      if (op === 'lap') laps.push(Date.now());
     });
     const ended = await status();
     check(ended === expectStatus, `${name}: the run's status is ${ended}, ${expectStatus} wanted`);
     // The run's end is told once the recording's last lines are in: nothing refused.
     await page.waitForTimeout(500);
     check(!refused, `${name}: the server took every part of the recording`);
+    if (laps.length === 2) console.log(`${name}: the failure screen came within ${laps[1] - laps[0]} ms of the press`);
   } finally {
     await stopServer(server);
     await context.close();
@@ -132,7 +136,7 @@ async function main() {
     const failing = replay('lost-native', ['screen fail', 'key Enter'], '/dev/full');
     fs.copyFileSync(path.join(failing.dir, 'fail.png'), path.join(mouseNative.dir, 'fail.png'));
     ({ data, datadir } = await respondent(browser, 'lost', lost.concat(['show p3', 'stop-server', 'move 180 0', 'click',
-                                                                         'move 0 40', 'click', 'screen fail',
+                                                                         'move 0 40', 'lap', 'click', 'screen fail', 'lap',
                                                                          'start-server', 'key Enter']),
                                           { native: mouseNative, expectStatus: 16 }));
     check(data && data.equals(kept.data), `lost: the server keeps ${JSON.stringify(String(data))}, the first two pages ${JSON.stringify(String(kept.data))}`);

@@ -190,7 +190,8 @@ TEST(Serve, EachRunsRecordingIsBesideItsDataFileAndTakesOnlyWholeScriptLines) {
   auto late = c.Post(("/runs/" + run + "/recording?offset=" + std::to_string(head.size() + page.size() + 13)).c_str(),
                      auth, "wait 1\n", "application/octet-stream");
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->status, 404) << "an ended run is forgotten: it takes nothing more";
+  // Remembered a while as ended (a retried end is answered alike): 409, the run has ended.
+  EXPECT_EQ(late->status, 409) << "an ended run takes nothing more";
 }
 
 // --record puts the recordings in a folder of their own, and a recording
