@@ -213,7 +213,7 @@ TEST(OnlineStudy, RangesAndEncodingsAreIgnored_TheWholeAnswerEveryTime) {
   study.box.write("web/qsurvey.wasm", module);
   Server server(study);
   std::string many;
-  for (int i = 0; i < 1500; ++i) many += (i ? "," : "") + std::string("0-");
+  for (int i = 0; i < 1500; ++i) many += i ? ",0-" : "0-";
   const char* browser = "gzip, deflate, br";
   struct Case {
     const char* what;
@@ -514,6 +514,23 @@ TEST(OnlineStudy, AConnectionOverTheLimitIsToldWhenToComeBack) {
   ::close(a);
   ::close(b);
   EXPECT_TRUE(qtest::eventually([&] { return Counter(study.port, "connections_refused") >= 1; }));
+}
+
+// Under a low open-file limit the server says what it got and holds only the
+// connections that leaves room for: one more is refused with 503, never
+// left unanswered for want of a descriptor.
+TEST(OnlineStudy, TheOpenFileLimitBoundsTheConnectionsAndSaysSo) {
+  if (std::string(QTEST_PRLIMIT).empty()) GTEST_SKIP() << "no prlimit (util-linux) on this machine";
+  Study study;
+  Server server(study, {}, {}, {QTEST_PRLIMIT, "--nofile=300:300", "--"});
+  std::string said = server.process().err();
+  EXPECT_NE(said.find("qsurvey-serve: open files limited to 300: 108 connections at once, not 20000\n"),
+            std::string::npos) << said;
+  std::vector<int> held;
+  for (int i = 0; i < 108; ++i) held.push_back(Connect(study.port));
+  EXPECT_TRUE(qtest::eventually([&] { return StatusOf(Exchange(study.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n")) == 503; }));
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(qtest::eventually([&] { return Start(study).ok(); }));
 }
 
 }  // namespace
