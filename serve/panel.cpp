@@ -489,6 +489,15 @@ void Panel::NotStarted(const Admission& admitted) {
   if (!admitted.once.empty()) once_.erase(admitted.once);
 }
 
+void Panel::NeverStarted(const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (unended_ > 0) --unended_;
+  for (auto it = once_.begin(); it != once_.end();) {
+    if (it->second.name == name && !it->second.ended) it = once_.erase(it);
+    else ++it;
+  }
+}
+
 std::string Panel::Ended(const std::string& name, const std::string& ended, bool first) {
   std::vector<std::pair<std::string, std::string>> fields = FieldsOf(name);
   {

@@ -55,6 +55,9 @@ class Panel {
   // The run started from `admitted` (Started), or it could not be (NotStarted).
   void Started(const std::string& name, const Admission& admitted);
   void NotStarted(const Admission& admitted);
+  // The run wrote nothing and is gone, files and all (runs.h, --forget-unstarted):
+  // it was never a run, and its --once-per value is free again.
+  void NeverStarted(const std::string& name);
   // The run has ended as `ended` says (NAME.end's word; `first`: just now, not
   // a retry): where its respondent goes next, or "".
   std::string Ended(const std::string& name, const std::string& ended, bool first);

@@ -35,12 +35,17 @@
 // --read-timeout, 409 a participant's run open elsewhere, 409 bytes that do
 // not continue the file or a changed question file, 413 a body too large
 // however it is sent (or a recording grown too large), 414 a path and query
-// longer than 8 KiB, 429 too many runs from one address, 431 headers too large, 503 too many open runs or connections, or
+// longer than 8 KiB, 429 too many runs from one address (or too many open
+// from it), 431 headers too large, 503 too many open runs or connections, or
 // the server stopping, 507 the disk full (or the quota, or the file-size
-// limit), 500 the disk failed; a refusal that says when to try again carries
-// Retry-After. A POST without Content-Length or chunked has an empty body.
-// Answers are never compressed and never cut into ranges (Range is ignored:
-// the whole answer, 200). Every limit is an option (see usage). No file
+// limit; below --keep-free, a recording or a new run), 500 the disk failed;
+// 429 and 503 say when to try again (Retry-After). A POST without
+// Content-Length or chunked has an empty body. Answers are never compressed
+// and never cut into ranges (Range is ignored: the whole answer, 200). An end
+// names a status the program ends with (400 otherwise); the run's recording
+// is then replayed by the qsurvey program beside this one and compared with
+// its data file (NAME.end says whether it matches). Every limit is an option
+// (see usage). No file
 // name comes from a request, and nothing of DATADIR (or of the recordings'
 // folder) is ever served.
 // Start with `main` (the routes are its table of server.Route lines); the
@@ -71,6 +76,7 @@ namespace {
 // The study's settings: the command line's options and their defaults.
 struct Options {
   std::string listen = "127.0.0.1:8080", web, log, record;  // record: the recordings' folder; "" the data folder
+  std::string qsurvey;  // the program that replays the runs' recordings; "" the one beside this one
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
   serve::RunLimits runs;
   serve::ConnectionLimits connections;
@@ -98,7 +104,8 @@ void usage(FILE* to, int status) {
                "qsurvey-times).\n"
                "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; [::1]:8080 for IPv6; port 0:\n"
                "                            any free port)\n"
-               "  --web DIR                 the folder scripts/build-web made (web beside this program)\n"
+               "  --web DIR                 the folder scripts/build-web made (web beside this program,\n"
+               "                            else the installed one: ../share/qsurvey/web from it)\n"
                "  --record DIR              the recordings there instead of in DATADIR\n"
                "  --log FILE                the log there instead of standard error; SIGHUP reopens it\n"
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
@@ -108,13 +115,23 @@ void usage(FILE* to, int status) {
                "                            allows; 503)\n"
                "  --max-head-bytes N        request line and headers (16384; 431)\n"
                "  --max-body-bytes N        a request's body (4096; 413)\n"
-               "  --max-recording-bytes N   a run's recording (67108864; 413)\n"
+               "  --max-recording-bytes N   a run's recording (4194304; 413)\n"
                "  --read-timeout S          seconds for a request to arrive whole, from its first byte (10; 408)\n"
                "  --write-timeout S         seconds for an answer to leave (10)\n"
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
-               "  --runs-per-minute N       runs one client address starts a minute (30; 429)\n"
+               "  --max-open-runs-per-address N  of them from one client address, an IPv6 one's /64 (100; 429)\n"
+               "  --runs-per-minute N       runs one client address starts a minute, on average (30; 429)\n"
+               "  --runs-burst N            ... and at once (10, or N of --runs-per-minute if less; 429)\n"
+               "  --trust-address CIDR      addresses with no cap of their own and ten times the rate\n"
+               "                            and the burst (a lab, a school's gateway); repeatable\n"
                "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "  --forget-unstarted S      seconds after which a run that wrote nothing is forgotten,\n"
+               "                            its empty files removed (600)\n"
+               "  --keep-free BYTES         free bytes kept on each disk for answers: below, recordings\n"
+               "                            and new runs are refused (1%% of the disk, at most 256 MiB; 507)\n"
+               "Each run's recording is replayed at its end and compared with its data file:\n"
+               "  --qsurvey PROGRAM         the program that replays it (the qsurvey beside this one)\n"
                "A study on a recruitment panel (docs/online.md):\n"
                "  --link-fields A,B,...     the study link's query fields kept with each run (NAME.fields);\n"
                "                            every other field is dropped\n"
@@ -161,6 +178,21 @@ std::string binary_folder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
+// The page and module without --web: the folder web beside this program (a
+// folder it was copied into with its build), else where the package installs
+// them, share/qsurvey/web under this program's prefix (/usr/share/qsurvey/web
+// for /usr/bin/qsurvey-serve).
+std::string default_web() {
+  std::string here = binary_folder(), beside = here + "/web";
+  if (::access((beside + "/index.html").c_str(), F_OK) == 0) return beside;
+  std::string installed = QSURVEY_WEB_DIR;
+  while (installed.rfind("../", 0) == 0 && here.find_last_of('/') != std::string::npos) {
+    here.erase(here.find_last_of('/'));
+    installed.erase(0, 3);
+  }
+  return here + "/" + installed;
+}
+
 long number_option(const std::string& name, const char* text, long least, long most) {
   char* end = nullptr;
   errno = 0;
@@ -172,7 +204,6 @@ long number_option(const std::string& name, const char* text, long least, long m
 
 Options parse(int argc, char* argv[], std::vector<std::string>& files) {
   Options o;
-  o.web = binary_folder() + "/web";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") usage(stdout, 0);
@@ -199,6 +230,18 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--max-open-runs-per-address")
+      o.runs.open_runs_per_address = size_t(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--runs-burst") o.runs.runs_burst = int(number_option(a, argv[++i], 1, kMany));
+    else if (a == "--forget-unstarted") o.runs.forget_unstarted_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--keep-free") o.runs.keep_free = number_option(a, argv[++i], 0, LONG_MAX);
+    else if (a == "--qsurvey") o.qsurvey = argv[++i];
+    else if (a == "--trust-address") {
+      serve::AddressRange range;
+      if (!serve::ParseRange(argv[++i], range))
+        fail(a + " wants an address or a range, as 192.0.2.0/24 or 2001:db8::/48, not " + argv[i]);
+      o.runs.trusted.push_back(range);
+    }
     else if (a == "--link-fields") {
       std::string why;
       if (!serve::LinkFieldNames(argv[++i], o.panel.link_fields, why)) fail("--link-fields wants " + why);
@@ -211,12 +254,15 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else files.push_back(a);
   }
   if (files.size() != 2) usage(stderr, 2);
+  if (o.web.empty()) o.web = default_web();
   const std::vector<std::string>& kept = o.panel.link_fields;
   if (!o.panel.once_per.empty() && std::find(kept.begin(), kept.end(), o.panel.once_per) == kept.end())
     fail("--once-per " + o.panel.once_per + " is not one of --link-fields");
   std::string why;
   if (!o.panel.done_url.empty() && !serve::CheckUrlTemplate(o.panel.done_url, kept, why)) fail("--done-url wants " + why);
   if (!o.panel.quit_url.empty() && !serve::CheckUrlTemplate(o.panel.quit_url, kept, why)) fail("--quit-url wants " + why);
+  // The tests' knob: the sweep of idle runs all the time (0) or every N ms.
+  if (const char* sweep = std::getenv("QSURVEY_SERVE_SWEEP_MS")) o.runs.sweep_every_ms = std::atol(sweep);
   return o;
 }
 
@@ -327,10 +373,44 @@ int main(int argc, char* argv[]) {
   const std::string& record = options.record.empty() ? files[1] : options.record;
   int recordings = options.record.empty() ? datadir : ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
-  serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs);
-  if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
+
+  // Each connection takes a descriptor, and so does each open run's file the
+  // runs keep (the least recently written closed beyond their number): as
+  // many as the system allows, the connections as many as asked if they fit,
+  // the runs' files at least 1,024 of them (or half, under a low limit) and
+  // the rest.
+  rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    constexpr size_t kKept = 64 + 2 * 64;  // the server's own, and two files for each disk worker
+    size_t budget = descriptors.rlim_cur > kKept + 32 ? size_t(descriptors.rlim_cur) - kKept : 32;
+    size_t room = budget - std::min<size_t>(1024, budget / 2);
+    if (options.connections.connections > room) {
+      std::fprintf(stderr, "qsurvey-serve: open files limited to %llu: %zu connections at once, not %zu\n",
+                   static_cast<unsigned long long>(descriptors.rlim_cur), room, options.connections.connections);
+      options.connections.connections = room;
+    }
+    options.runs.open_files = std::clamp<size_t>(budget - options.connections.connections, 16, 1 << 16);
+  }
+  // The recordings' replays: the qsurvey program beside this one (installed,
+  // or in the build, one folder up).
+  serve::ReplayWith replay;
+  replay.questions = study.questions;
+  replay.program = options.qsurvey;
+  for (const std::string& beside : {binary_folder() + "/qsurvey", binary_folder() + "/../qsurvey"})
+    if (replay.program.empty() && ::access(beside.c_str(), X_OK) == 0) replay.program = beside;
+  if (!replay.program.empty() && ::access(replay.program.c_str(), X_OK) != 0)
+    fail("cannot run " + replay.program + ", the program that replays the recordings: " + std::strerror(errno));
+  if (replay.program.empty())
+    std::fprintf(stderr, "qsurvey-serve: no qsurvey beside this program (--qsurvey names it): recordings are not replayed\n");
+  // The panel outlives the runs, whose sweep tells it of runs never started.
   serve::Panel panel(datadir, options.panel);
+  serve::Runs runs(datadir, recordings, answer_pages(files[0]), options.runs, replay);
+  if (!runs.Open(why)) fail("data folder " + files[1] + ": " + why);
   if (!panel.Open(why)) fail("data folder " + files[1] + ": " + why);
+  runs.OnNeverStarted([&panel](const std::string& name) { panel.NeverStarted(name); });
   if (!options.welcome.empty()) {
     std::string text;
     if (!read_whole(options.welcome, text, why)) fail("cannot read welcome file " + options.welcome + ": " + why);
@@ -338,23 +418,6 @@ int main(int argc, char* argv[]) {
     const std::string& w = options.welcome;
     bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
     study.welcome = serve::WelcomeFragment(text, html);
-  }
-
-  // Each connection takes a descriptor, and so does each run's file while a
-  // worker appends to it: as many as the system allows, and no more
-  // connections than they leave room for.
-  rlimit descriptors {};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
-    descriptors.rlim_cur = descriptors.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &descriptors);
-    ::getrlimit(RLIMIT_NOFILE, &descriptors);
-    constexpr size_t kKept = 64 + 2 * 64;  // the server's own, and two files for each disk worker
-    size_t room = descriptors.rlim_cur > kKept + 16 ? size_t(descriptors.rlim_cur) - kKept : 16;
-    if (options.connections.connections > room) {
-      std::fprintf(stderr, "qsurvey-serve: open files limited to %llu: %zu connections at once, not %zu\n",
-                   static_cast<unsigned long long>(descriptors.rlim_cur), room, options.connections.connections);
-      options.connections.connections = room;
-    }
   }
   // Only this server's own page, module and requests; no other site may frame
   // it, and no other origin is allowed to call it (no CORS headers at all).

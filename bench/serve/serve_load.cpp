@@ -211,7 +211,8 @@ double DiskFloor(const fs::path& folder, int files) {
 // qsurvey-serve on the study in `folder` with `options` after the usual ones; its port, or 0.
 int StartServer(std::unique_ptr<qtest::Running>& server, const fs::path& folder, std::vector<std::string> options) {
   std::vector<std::string> args = {"q.txt", "data", "--web", "web", "--listen", "127.0.0.1:0", "--runs-per-minute",
-                                   "1000000", "--max-open-runs", "100000"};
+                                   "1000000", "--runs-burst", "1000000", "--max-open-runs", "100000",
+                                   "--trust-address", "127.0.0.1"};  // every respondent here comes from loopback
   args.insert(args.end(), options.begin(), options.end());
   server = std::make_unique<qtest::Running>(QSURVEY_SERVE, args, folder);
   int port = 0;

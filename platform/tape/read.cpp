@@ -6,7 +6,8 @@
 // in a comment: a word beginning with # after its arguments. Zero bytes from
 // the start of a line to the very end are the end of the script: a recording
 // whose run was killed ends in the room it had reserved. After the parser:
-// the judge of a script taken a part at a time, the input's command words, and
+// the judge of a script taken a part at a time, the stricter one of a
+// recording as the web page writes it (qsurvey-serve's), the input's command words, and
 // the reading of a recording's header.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,6 +244,82 @@ bool whole_lines(std::string_view part, std::string& error) {
     return r.fail("the line has no line end");
   }
   return read_lines(r, part);
+}
+
+namespace {
+
+// Printable ASCII, and in a comment also UTF-8 of characters from U+00A0 on
+// (no C1 control, no overlong form, no surrogate): what a terminal shows as
+// text. Gives the column of the first other byte, or 0.
+size_t unprintable(std::string_view line, bool comment) {
+  for (size_t i = 0; i < line.size();) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 32 && c < 127) {
+      ++i;
+      continue;
+    }
+    if (!comment || c < 0xC2 || c > 0xF4) return i + 1;
+    size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + n > line.size()) return i + 1;
+    uint32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(line[i + k]);
+      if ((d & 0xC0) != 0x80) return i + 1;
+      code = code << 6 | (d & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return i + 1;
+    i += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool PageRecording::take(std::string_view part, long long data_length, std::string& error) {
+  Session scratch;
+  Reader r{scratch, error};
+  r.line = lines;
+  bool has_machine = machine, has_data = data;
+  if (!part.empty() && part.back() != '\n') {
+    r.line += 1 + int(std::count(part.begin(), part.end(), '\n'));
+    return r.fail("the line has no line end");
+  }
+  for (size_t start = 0; start < part.size();) {
+    size_t end = part.find('\n', start);
+    std::string_view line = part.substr(start, end - start);
+    start = end + 1;
+    ++r.line;
+    if (line.empty()) return r.fail("an empty line");
+    bool comment = line[0] == '#';
+    if (size_t column = unprintable(line, comment))
+      return r.fail("byte " + std::to_string(column) + " is not printable text");
+    if (comment) continue;
+    auto w = words(line);
+    std::string_view op = w.empty() ? std::string_view() : w[0];
+    if (op == "adapter") {
+      if (has_machine) return r.fail("a second adapter line");
+      if (w.size() < 2 || w[1] != "vga") return r.fail("the page's adapter is vga");
+      has_machine = true;
+    } else if (!has_machine) {
+      return r.fail(std::string(op).insert(0, 1, '\'') + "' before the adapter line");
+    } else if (op == "data") {
+      long long kept = -1;
+      int reason = 0;
+      if (has_data) return r.fail("a second data line");
+      if (w.size() < 3 || !number(w[1], 0, LLONG_MAX, kept) || !error_names::error_of(w[2], reason))
+        return r.fail("data takes the bytes kept and the reason");
+      if (kept != data_length)
+        return r.fail("data " + std::to_string(kept) + ", and the data file holds " + std::to_string(data_length));
+      has_data = true;
+    } else if (op != "wait" && op != "check" && op != "move" && op != "goto" && op != "press" && op != "release" &&
+               op != "key" && op != "type" && op != "break") {
+      return r.fail(std::string(op).insert(0, 1, '\'') + "' is no line the page's recorder writes");
+    }
+    if (!r.command(line)) return false;
+  }
+  lines = r.line, machine = has_machine, data = has_data;
+  return true;
 }
 
 // The five inputs in the order of Op, as their commands are written.

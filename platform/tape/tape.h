@@ -58,14 +58,35 @@ struct Session {
 // Reads a script. On a fault gives false and "LINE: what is wrong" in `error`.
 bool parse(const std::string& text, Session& session, std::string& error);
 
-// Judges a part of a script taken a part at a time, as a recording sent while
-// its run goes on (qsurvey-serve): true when `part` is whole lines (empty, or
-// ending at a line end), holds no zero byte (a zero tail is the end of a
-// script, and nothing may follow it), and every line is one the reader takes.
+// Judges a part of a script taken a part at a time: true when `part` is
+// whole lines (empty, or ending at a line end), holds no zero byte (a zero
+// tail is the end of a script, and nothing may follow it), and every line is
+// one the reader takes.
 // A command stands on its line alone (the clock and the input check only
 // stamp the events), so parts that each pass here make a script that reads.
 // On a fault, false and "LINE: what is wrong" (LINE counted in `part`).
 bool whole_lines(std::string_view part, std::string& error);
+
+// The judge of a recording as the web page's recorder writes it, taken a part
+// at a time as the page sends it while its run goes on (qsurvey-serve): whole
+// lines, printable text only (a comment may also hold UTF-8, never a control
+// character: nothing in a recording can move a terminal's cursor or recolour
+// it), and only the lines that recorder writes: comments (the header, at the
+// start), its one machine line `adapter vga` before any other command (the
+// page's screen is the VGA's), then inputs, waits, checks, typed keys and a
+// break. No `snap`, `shot` or `last` (a replay writes no file), no `drivers`
+// or `mouse` (the page has both), no second adapter. One `data` line may
+// come, as the recorder writes it when the data file failed: `data N REASON`
+// with N the bytes the run's data file holds, so that its replay fails at
+// that write as the run did. A part refused leaves the judge as it was.
+struct PageRecording {
+  int lines = 0;          // lines taken so far
+  bool machine = false;   // the adapter line has come
+  bool data = false;      // the data line has come
+  // The next lines, `data_length` the bytes the run's data file holds now.
+  // On a fault, false and "LINE: what is wrong" (LINE counted from the start).
+  bool take(std::string_view part, long long data_length, std::string& error);
+};
 
 // The command word of one of the five inputs ("move" ... "key"), null for the
 // rest; and back.

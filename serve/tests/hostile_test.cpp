@@ -524,10 +524,10 @@ TEST(OnlineStudy, TheOpenFileLimitBoundsTheConnectionsAndSaysSo) {
   Study study;
   Server server(study, {}, {}, {QTEST_PRLIMIT, "--nofile=300:300", "--"});
   std::string said = server.process().err();
-  EXPECT_NE(said.find("qsurvey-serve: open files limited to 300: 108 connections at once, not 20000\n"),
+  EXPECT_NE(said.find("qsurvey-serve: open files limited to 300: 54 connections at once, not 20000\n"),
             std::string::npos) << said;
   std::vector<int> held;
-  for (int i = 0; i < 108; ++i) held.push_back(Connect(study.port));
+  for (int i = 0; i < 54; ++i) held.push_back(Connect(study.port));
   EXPECT_TRUE(qtest::eventually([&] { return StatusOf(Exchange(study.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n")) == 503; }));
   for (int fd : held) ::close(fd);
   EXPECT_TRUE(qtest::eventually([&] { return Start(study).ok(); }));

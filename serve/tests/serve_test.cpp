@@ -192,6 +192,9 @@ TEST(OnlineStudy, OpenRunsAreBounded) {
   Answer full;
   EXPECT_FALSE(Start(study, &full).ok());
   EXPECT_EQ(full.status, 503);
+  auto retry = full.headers.find("Retry-After");
+  ASSERT_FALSE(retry == full.headers.end()) << "a 503 says when to try again";
+  EXPECT_GT(std::stoi(retry->second), 0);
   EXPECT_EQ(Post(study.port, "/runs/" + a.name + "/end?status=0", "", a.token).status, 200);
   EXPECT_TRUE(Start(study).ok());
 }
@@ -440,6 +443,351 @@ TEST(OnlineStudy, ADataFolderRemovedOrUnwritableIsAClearError) {
   EXPECT_NE(missing.err.find("cannot open data folder data"), std::string::npos) << missing.err;
 }
 
+
+// The operator's counter `key` in /status, or -1.
+long StatusValue(int port, const std::string& key) {
+  auto r = httplib::Client("127.0.0.1", port).Get("/status");
+  if (!r) return -1;
+  size_t at = r->body.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::stol(r->body.substr(at + key.size() + 4));
+}
+
+// A run started for a respondent at `address`, as the proxy on this machine tells it.
+Answer StartAs(const Study& study, const std::string& address, StudyRun* run = nullptr) {
+  httplib::Client c("127.0.0.1", study.port);
+  auto r = c.Post("/runs", {{"X-Forwarded-For", address}}, study.Sha(), "text/plain");
+  if (!r) return {};
+  if (run && r->status == 201) {
+    size_t nl = r->body.find('\n');
+    *run = {r->body.substr(0, nl), r->body.substr(nl + 1, 32)};
+  }
+  return {r->status, r->body, r->headers};
+}
+
+Answer EndWith(const Study& study, const StudyRun& run, const std::string& status) {
+  return Post(study.port, "/runs/" + run.name + "/end?status=" + status, "", run.token);
+}
+
+Answer Record(const Study& study, const StudyRun& run, uint64_t offset, const std::string& lines) {
+  return Post(study.port, "/runs/" + run.name + "/recording?offset=" + std::to_string(offset), lines, run.token);
+}
+
+// Runs started from many threads while the sweep of idle runs goes on all the
+// time: none is taken for idle, every one appends and ends, and the count of
+// open runs is exact at every step.
+TEST(OnlineStudy, RunsStartedWhileTheSweepRunsAreNeverLost) {
+  constexpr int kThreads = 8, kRuns = 40;
+  Study study;
+  Server server(study, {"--runs-per-minute", "100000", "--runs-burst", "100000", "--max-open-runs-per-address", "100000"},
+                {{"QSURVEY_SERVE_SWEEP_MS", "0"}});
+  std::vector<std::string> syncs = Syncs({1, 2, 3});
+  std::vector<std::vector<StudyRun>> started(kThreads);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRuns && failures[size_t(t)].empty(); ++i) {
+        Answer a;
+        StudyRun run = Start(study, &a);
+        if (!run.ok()) failures[size_t(t)] = "start: " + std::to_string(a.status) + " " + a.body;
+        else if (Answer b = Append(study.port, run, 0, syncs[0]); b.status != 200)
+          failures[size_t(t)] = run.name + ": first append " + std::to_string(b.status) + " " + b.body;
+        else started[size_t(t)].push_back(run);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(StatusValue(study.port, "runs_open"), kThreads * kRuns);
+  // Half of them end; the rest go on.
+  long open = kThreads * kRuns;
+  for (int t = 0; t < kThreads; ++t)
+    for (size_t i = 0; i < started[size_t(t)].size(); ++i) {
+      const StudyRun& run = started[size_t(t)][i];
+      if (i % 2 == 0) {
+        EXPECT_EQ(EndWith(study, run, "0").status, 200);
+        --open;
+      } else {
+        EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200) << run.name;
+      }
+    }
+  EXPECT_EQ(StatusValue(study.port, "runs_open"), open);
+  std::string log = server.process().err();
+  EXPECT_EQ(log.find("idle too long"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find("wrote nothing"), std::string::npos);
+  // A restart takes up exactly the runs still open.
+  server.process().signal(SIGTERM);
+  ASSERT_EQ(server.process().wait(), 0);
+  server.Start();
+  EXPECT_EQ(StatusValue(study.port, "runs_open"), open);
+  EXPECT_EQ(StatusValue(study.port, "runs_started"), kThreads * kRuns);
+}
+
+// A run that has written nothing within --forget-unstarted is no run: its
+// token and its empty files go, and its slot is free; a run that has written
+// stays for the day.
+TEST(OnlineStudy, ARunThatWritesNothingIsForgottenAndItsEmptyFilesGo) {
+  Study study;
+  Server server(study, {"--forget-unstarted", "1"}, {{"QSURVEY_SERVE_SWEEP_MS", "100"}});
+  StudyRun written = Start(study), empty = Start(study);
+  ASSERT_TRUE(written.ok() && empty.ok());
+  std::vector<std::string> syncs = Syncs({1, 2});
+  ASSERT_EQ(Append(study.port, written, 0, syncs[0]).status, 200);
+  EXPECT_TRUE(qtest::eventually([&] { return StatusValue(study.port, "runs_open") == 1; }, 10s));
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + empty.name + ".txt")));
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + empty.name + ".session")));
+  EXPECT_FALSE(fs::exists(study.box.path("data/.runs/" + empty.name)));
+  EXPECT_EQ(Append(study.port, empty, 0, syncs[0]).status, 404);
+  EXPECT_EQ(Append(study.port, written, syncs[0].size(), syncs[1]).status, 200);
+  EXPECT_NE(server.process().err().find("run " + empty.name + " wrote nothing"), std::string::npos);
+}
+
+// More open runs than the descriptors allow for their files: the least
+// recently written are closed and opened again at their next append, and
+// every append lands where it belongs.
+TEST(OnlineStudy, ManyOpenRunsShareTheDescriptorsTheyMayTake) {
+  if (std::string(QTEST_PRLIMIT).empty()) GTEST_SKIP() << "no prlimit (util-linux) on this machine";
+  constexpr int kRuns = 60;  // 256 descriptors: 64 for the runs' files, room for 32 runs
+  Study study;
+  Server server(study, {"--runs-burst", "100", "--runs-per-minute", "100"}, {},
+                {QTEST_PRLIMIT, "--nofile=256:256", "--"});
+  std::vector<StudyRun> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Start(study));
+    ASSERT_TRUE(runs.back().ok()) << i;
+  }
+  std::vector<long> values = {1, 2, 3};
+  std::vector<std::string> syncs = Syncs(values);
+  uint64_t at = 0, recorded = 0;
+  for (size_t page = 0; page < syncs.size(); ++page) {
+    std::string lines = page == 0 ? "adapter vga\nkey 1\n" : "key 2\n";
+    for (const StudyRun& run : runs) {
+      ASSERT_EQ(Append(study.port, run, at, syncs[page]).status, 200) << run.name;
+      ASSERT_EQ(Record(study, run, recorded, lines).status, 200) << run.name;
+    }
+    at += syncs[page].size(), recorded += lines.size();
+  }
+  for (const StudyRun& run : runs) {
+    EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), Whole(values));
+    EXPECT_EQ(study.box.read("data/" + run.name + ".session"), "adapter vga\nkey 1\nkey 2\nkey 2\n");
+  }
+}
+
+// Open runs per address (an IPv6 address's /64), starts rated over any
+// minute with a burst, trusted ranges exempt; the refusals say when to try again.
+TEST(OnlineStudy, OpenRunsAreCappedPerAddressAndStartsRatedOverAnyMinute) {
+  Study study;
+  Server server(study, {"--proxy", "--max-open-runs-per-address", "2", "--runs-per-minute", "60", "--runs-burst", "3",
+                        "--trust-address", "198.51.100.0/24", "--trust-address", "2001:db8:ff::/48"});
+  StudyRun first, run;
+  EXPECT_EQ(StartAs(study, "192.0.2.1", &first).status, 201);
+  EXPECT_EQ(StartAs(study, "192.0.2.1").status, 201);
+  Answer capped = StartAs(study, "192.0.2.1");
+  EXPECT_EQ(capped.status, 429) << capped.body;
+  EXPECT_NE(capped.body.find("open from this address"), std::string::npos) << capped.body;
+  EXPECT_FALSE(capped.headers.find("Retry-After") == capped.headers.end());
+  EXPECT_EQ(StartAs(study, "192.0.2.2").status, 201) << "another address has slots of its own";
+  EXPECT_EQ(StartAs(study, "::ffff:192.0.2.2").status, 201) << "the same address, written as IPv6 writes it";
+  EXPECT_EQ(StartAs(study, "192.0.2.2").status, 429);
+  // One /64 is one client, whichever of its addresses it takes.
+  EXPECT_EQ(StartAs(study, "2001:db8:1:2::1").status, 201);
+  EXPECT_EQ(StartAs(study, "2001:db8:1:2:ffff:ffff:ffff:fffe").status, 201);
+  EXPECT_EQ(StartAs(study, "2001:db8:1:2::abcd").status, 429);
+  EXPECT_EQ(StartAs(study, "2001:db8:1:3::1").status, 201);
+  // An end frees its slot.
+  EXPECT_EQ(EndWith(study, first, "0").status, 200);
+  EXPECT_EQ(StartAs(study, "192.0.2.1").status, 201);
+  // Trusted ranges: no cap of their own, ten times the burst.
+  for (const char* trusted : {"198.51.100.7", "2001:db8:ff:1::5"})
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(StartAs(study, trusted).status, 201) << trusted << " " << i;
+  // The rate: three at once, then one a second, whatever the clock's minute.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(StartAs(study, "203.0.113.5", &run).status, 201) << i;
+    ASSERT_EQ(EndWith(study, run, "0").status, 200);
+  }
+  Answer rated = StartAs(study, "203.0.113.5");
+  EXPECT_EQ(rated.status, 429);
+  EXPECT_NE(rated.body.find("too many runs started"), std::string::npos) << rated.body;
+  auto retry = rated.headers.find("Retry-After");
+  ASSERT_FALSE(retry == rated.headers.end());
+  EXPECT_EQ(retry->second, "1");
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(StartAs(study, "203.0.113.5").status, 201);
+  EXPECT_EQ(StartAs(study, "203.0.113.5").status, 429);
+}
+
+// Below the free space kept for answers: data appends go on, recordings and
+// new runs are refused with 507, and /status shows both disks.
+TEST(OnlineStudy, BelowTheFreeSpaceKeptAnswersGoOnWithoutRecordingsOrNewRuns) {
+  Study study;
+  auto server = std::make_unique<Server>(study);
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  ASSERT_EQ(Record(study, run, 0, "adapter vga\n").status, 200);
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--keep-free", "9223372036854775807"});
+  std::vector<std::string> syncs = Syncs({4, 5});
+  EXPECT_EQ(Append(study.port, run, 0, syncs[0]).status, 200);
+  Answer recording = Record(study, run, 12, "wait 10\n");
+  EXPECT_EQ(recording.status, 507) << recording.body;
+  EXPECT_EQ(study.box.read("data/" + run.name + ".session"), "adapter vga\n");
+  EXPECT_EQ(Append(study.port, run, syncs[0].size(), syncs[1]).status, 200);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0] + syncs[1]);
+  Answer start;
+  EXPECT_FALSE(Start(study, &start).ok());
+  EXPECT_EQ(start.status, 507) << start.body;
+  EXPECT_GT(StatusValue(study.port, "disk_free_bytes"), 0);
+  EXPECT_GT(StatusValue(study.port, "recordings_disk_free_bytes"), 0);
+}
+
+// How runs ended, counted from their NAME.end files, across restarts; an end
+// takes only a status the program ends with.
+TEST(OnlineStudy, TheRunsInTheFolderAreCountedAcrossRestarts) {
+  Study study;
+  auto server = std::make_unique<Server>(study);
+  std::vector<long> all(kPages, 3);
+  StudyRun complete = Start(study), escaped = Start(study), failed = Start(study), open = Start(study);
+  ASSERT_TRUE(complete.ok() && escaped.ok() && failed.ok() && open.ok());
+  ASSERT_EQ(Append(study.port, complete, 0, Whole(all)).status, 200);
+  for (const StudyRun* r : {&escaped, &failed, &open}) ASSERT_EQ(Append(study.port, *r, 0, Syncs({7})[0]).status, 200);
+  for (const char* status : {"999", "1", "-1", "x", "", "0016"})
+    EXPECT_EQ(EndWith(study, escaped, status).status, 400) << status;
+  EXPECT_EQ(EndWith(study, complete, "0").status, 200);
+  EXPECT_EQ(EndWith(study, escaped, "0&how=escape").status, 200);
+  EXPECT_EQ(EndWith(study, failed, "16").status, 200);
+  auto end_of = [&](const StudyRun& r) {
+    std::string end = study.box.read("data/" + r.name + ".end");
+    return end.substr(0, end.find("recording="));
+  };
+  EXPECT_EQ(end_of(complete), "status=0\nended=complete\n");
+  EXPECT_EQ(end_of(escaped), "status=0\nended=escape\n");
+  EXPECT_EQ(end_of(failed), "status=16\nended=failed\n");
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + open.name + ".end")));
+  struct stat st {};
+  ASSERT_EQ(::stat(study.box.path("data/" + complete.name + ".end").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int restart = 0; restart < 2; ++restart) {
+    EXPECT_EQ(StatusValue(study.port, "runs_started"), 4) << restart;
+    EXPECT_EQ(StatusValue(study.port, "runs_ended"), 3);
+    EXPECT_EQ(StatusValue(study.port, "runs_complete"), 1);
+    EXPECT_EQ(StatusValue(study.port, "runs_ended_early"), 2);
+    EXPECT_EQ(StatusValue(study.port, "runs_not_ended"), 1);
+    EXPECT_EQ(StatusValue(study.port, "runs_open"), 1);
+    server->process().signal(SIGTERM);
+    ASSERT_EQ(server->process().wait(), 0);
+    server = std::make_unique<Server>(study);
+  }
+}
+
+// The recording takes only what the page's recorder writes; every other
+// line is refused with 400 and the file stays as it was.
+TEST(OnlineStudy, ARecordingTakesOnlyWhatThePageRecords) {
+  Study study;
+  Server server(study);
+  StudyRun run = Start(study);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(Record(study, run, 0, "wait 10\n").status, 400) << "an input before the adapter line";
+  std::string head = "# qsurvey recording: a session script; replay it with QSURVEY_SCRIPT\n"
+                     "# questions: /Fragebogen \xc3\xbc.txt\n"
+                     "adapter vga\n";
+  ASSERT_EQ(Record(study, run, 0, head).status, 200);
+  std::string data = Syncs({5})[0];
+  ASSERT_EQ(Append(study.port, run, 0, data).status, 200);
+  std::string lines = head + "wait 52\npress left  # 2027-01-04T18:15:26.009Z\nrelease left\ncheck 2\nmove -157 0\n"
+                             "goto 320 300\nkey 5\nkey Enter\nkey #0\nkey #59\ntype 123\n# a comment\n";
+  ASSERT_EQ(Record(study, run, head.size(), lines.substr(head.size())).status, 200);
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"a picture", "snap page.png\n"},
+      {"a picture anywhere", "shot /tmp/x.png\n"},
+      {"a picture at the end", "last ../../etc/cron.d/x\n"},
+      {"no drivers", "drivers missing\n"},
+      {"no mouse", "mouse none\n"},
+      {"a second adapter", "adapter vga\n"},
+      {"another adapter", "adapter cga\n"},
+      {"a data limit not the data file's", "data 0 ENOSPC\n"},
+      {"a data limit without its reason", "data " + std::to_string(data.size()) + "\n"},
+      {"a terminal escape", "wait 10\x1b[2J\n"},
+      {"a terminal escape in a comment", "# \x1b]0;owned\x07\n"},
+      {"an 8-bit escape in a comment", "# \xc2\x9b" "2J\n"},
+      {"a broken UTF-8 comment", "# \xc3\n"},
+      {"a tab", "press\tleft\n"},
+      {"a carriage return", "press left\r\n"},
+      {"an empty line", "\n"},
+      {"no line end", "press left"},
+      {"a zero byte", std::string("press left\0\n", 12)},
+      {"DEL", "key \x7f\n"},
+      {"an unknown command", "format c:\n"},
+      {"a bad argument", "wait -5\n"},
+      {"a good line, then a bad one", "wait 5\nsnap x.png\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Record(study, run, lines.size(), c.line);
+    EXPECT_EQ(a.status, 400) << c.what << ": " << a.body;
+    EXPECT_EQ(study.box.read("data/" + run.name + ".session"), lines) << c.what;
+  }
+  // The one data line the recorder writes when the data file failed: the
+  // bytes the server holds, and its reason; once.
+  std::string failed = "data " + std::to_string(data.size()) + " EIO\nwait 1\nkey Enter\nbreak 16\n";
+  EXPECT_EQ(Record(study, run, lines.size(), failed).status, 200);
+  lines += failed;
+  EXPECT_EQ(Record(study, run, lines.size(), "data " + std::to_string(data.size()) + " EIO\n").status, 400);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".session"), lines);
+}
+
+// At its end a run's recording is replayed by the qsurvey program and
+// compared with its data file: an honest one matches, one that replays to
+// other answers than the data file holds differs, and the operator hears of it.
+TEST(OnlineStudy, ARecordingThatReplaysToOtherDataIsNoticed) {
+  Study study;
+  Server server(study);
+  std::vector<long> values;
+  std::string keys = "adapter vga\n";
+  for (int i = 0; i < kPages; ++i) {
+    values.push_back(1 + i % 9);
+    keys += "wait 200\nkey " + std::to_string(1 + i % 9) + "\nwait 100\nkey Enter\n";
+  }
+  std::string tampered = keys;
+  tampered.replace(tampered.find("key 4"), 5, "key 6");
+  StudyRun honest = Start(study), other = Start(study), altered = Start(study);
+  ASSERT_TRUE(honest.ok() && other.ok() && altered.ok());
+  for (const auto& [run, recording] : {std::pair{honest, keys}, std::pair{other, tampered}, std::pair{altered, keys}}) {
+    ASSERT_EQ(Record(study, run, 0, recording).status, 200);
+    ASSERT_EQ(Append(study.port, run, 0, Whole(values)).status, 200);
+    // A recording changed on the disk behind the server's back, with a line
+    // that would have the replay write a picture where it says.
+    fs::path written = study.box.path("snapped.png");
+    if (run.name == altered.name) study.box.write("data/" + run.name + ".session", "snap " + written.string() + "\n" + keys);
+    ASSERT_EQ(EndWith(study, run, "0").status, 200);
+  }
+  auto recording_of = [&](const StudyRun& r) {
+    std::string end = study.box.read("data/" + r.name + ".end");
+    size_t at = end.find("recording=");
+    return at == std::string::npos ? std::string() : end.substr(at);
+  };
+  ASSERT_TRUE(qtest::eventually([&] {
+    return !recording_of(honest).empty() && !recording_of(other).empty() && !recording_of(altered).empty();
+  }, 60s)) << server.process().err();
+  EXPECT_EQ(recording_of(honest), "recording=matches\n") << server.process().err();
+  EXPECT_EQ(recording_of(other), "recording=differs\n");
+  EXPECT_EQ(recording_of(altered), "recording=differs\n");
+  EXPECT_FALSE(fs::exists(study.box.path("snapped.png"))) << "an altered recording is not replayed";
+  EXPECT_NE(server.process().err().find("run " + altered.name + ": its recording holds a line the page's recorder"),
+            std::string::npos);
+  EXPECT_EQ(study.box.read("data/" + honest.name + ".end"), "status=0\nended=complete\nrecording=matches\n");
+  EXPECT_EQ(StatusValue(study.port, "recordings_differ"), 2);
+  std::string log = server.process().err();
+  EXPECT_NE(log.find("run " + other.name + ": its recording replays to other data"), std::string::npos) << log;
+  // Nothing of the replays is left; the runs' files are as they were.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(study.box.path("data/.runs"))) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(study.box.read("data/" + other.name + ".session"), tampered);
+  EXPECT_EQ(study.box.read("data/" + other.name + ".txt"), Whole(values));
+}
+
 // --- A study on a recruitment panel -------------------------------------------
 
 const std::vector<std::string> kPanel = {
@@ -665,6 +1013,27 @@ TEST(PanelStudy, AFullStudyTakesNoNewRuns) {
                               "\"max_complete\": 2"), std::string::npos) << status->body;
 }
 
+// A participant whose page never began (no byte in --forget-unstarted) has
+// not taken part: the run, its files and its fields go, and the same link
+// starts a run again.
+TEST(PanelStudy, ARunNeverStartedLeavesTheParticipantFree) {
+  Study study;
+  std::vector<std::string> options = kPanel;
+  options.insert(options.end(), {"--forget-unstarted", "1"});
+  Server server(study, options, {{"QSURVEY_SERVE_SWEEP_MS", "100"}});
+  StudyRun idle = StartFrom(study, "PROLIFIC_PID=pid-idle");
+  ASSERT_TRUE(idle.ok());
+  ASSERT_TRUE(fs::exists(study.box.path("data/" + idle.name + ".fields")));
+  Answer twin;
+  EXPECT_FALSE(StartFrom(study, "PROLIFIC_PID=pid-idle", &twin).ok());
+  EXPECT_EQ(twin.status, 409) << "open in another tab, while it may still begin";
+  ASSERT_TRUE(qtest::eventually([&] { return !fs::exists(study.box.path("data/" + idle.name + ".txt")); }, 10s));
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + idle.name + ".fields")));
+  StudyRun again = StartFrom(study, "PROLIFIC_PID=pid-idle");
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(StatusValue(study.port, "runs_not_ended"), 1);
+}
+
 // What the operator can get wrong is said at start-up, in one line.
 TEST(PanelStudy, ItsOptionsAreCheckedAtStartUp) {
   Study study;
@@ -737,9 +1106,12 @@ TEST(OnlineStudy, TheUnitIsOneSystemdTakesWithoutAWord) {
   std::string unit;
   std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/qsurvey-serve.service");
   unit.assign(std::istreambuf_iterator<char>(in), {});
-  ASSERT_NE(unit.find("ProtectSystem=strict"), std::string::npos);
-  box.write("qsurvey-serve.service", Replace(unit, "/usr/local/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
-  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", box.path("qsurvey-serve.service").string()},
+  // No loop of restarts without end, a cap on its memory, files for 10,000 respondents.
+  for (const char* setting : {"ProtectSystem=strict", "StartLimitBurst=5\n", "RestartSec=1s\n", "MemoryMax=", "LimitNOFILE=65536\n"})
+    EXPECT_NE(unit.find(setting), std::string::npos) << setting;
+  box.write("qsurvey-serve.service", Replace(unit, "/usr/bin/qsurvey-serve", qtest::tool_binary("qsurvey-serve")));
+  // Its Documentation= page comes with the package, not installed here.
+  qtest::Outcome verified = qtest::run(QTEST_SYSTEMD_ANALYZE, {"verify", "--man=no", box.path("qsurvey-serve.service").string()},
                                        box.dir());
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.err, "") << "every setting known to systemd";
@@ -786,6 +1158,13 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 429) << "a client cannot claim another address";
   EXPECT_EQ(Post(study.port, "/runs", study.Sha()).status, 429) << "loopback is this test's address too";
+  // The proxy keeps its connection to the server open between requests: the
+  // server holds it besides the request for its counters.
+  auto counters = httplib::Client("127.0.0.1", study.port).Get("/status");
+  ASSERT_TRUE(counters);
+  size_t open_at = counters->body.find("\"connections_open\": ");
+  ASSERT_NE(open_at, std::string::npos) << counters->body;
+  EXPECT_GE(std::stoi(counters->body.substr(open_at + 20)), 2) << counters->body;
   auto http_page = httplib::Client("127.0.0.1", http).Get("/");
   ASSERT_TRUE(http_page);
   EXPECT_EQ(http_page->status, 301);

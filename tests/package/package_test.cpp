@@ -1,9 +1,12 @@
-// The shipped package as an operator gets it: scripts/package builds it from
-// this build folder, dpkg-deb lists and unpacks it, the unpacked qsurvey
-// answers --version, every command in it has a manual page that renders, and
-// lintian finds nothing wrong with it. qsurvey's own --help and --version are
-// tested beside it.
+// The shipped packages as an operator gets them: scripts/package builds both
+// from this build folder (qsurvey, and qsurvey-online with the server and the
+// web page), dpkg-deb lists and unpacks them, the unpacked qsurvey answers
+// --version and the unpacked qsurvey-serve serves the page it was packed with,
+// every command in them has a manual page that renders, and lintian finds
+// nothing wrong with either. qsurvey's own --help and --version are tested
+// beside them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <sstream>
@@ -65,38 +68,69 @@ std::string architecture() {
   return arch.substr(0, arch.find('\n'));
 }
 
-// scripts/package run once on this build folder, for every test here: the
-// path of the .deb, or empty when it failed (`why` says how).
-const std::string& built_package(std::string& why) {
+struct Packages {
+  std::string station, online;  // the paths of qsurvey's .deb and qsurvey-online's; empty when it failed
+};
+
+// scripts/package run once on this build folder, for every test here; `why`
+// says how it failed.
+const Packages& built_packages(std::string& why) {
   static qtest::Sandbox box;
-  static std::string deb, failure;
+  static Packages debs;
+  static std::string failure;
   static bool tried = false;
   if (!tried) {
     tried = true;
     auto built = qtest::run("/bin/bash", {std::string(QSURVEY_SOURCE_DIR) + "/scripts/package", "--build",
                                           QSURVEY_BUILD_DIR, "--out", box.path("dist").string()},
                             box.dir(), {}, 100);
-    std::string expected = box.path("dist").string() + "/qsurvey_" + QSURVEY_VERSION + "_" + architecture() + ".deb";
-    if (built.status == 0 && built.out == expected + "\n") deb = expected;
+    std::string ending = std::string("_") + QSURVEY_VERSION + "_" + architecture() + ".deb";
+    std::string station = box.path("dist").string() + "/qsurvey" + ending,
+                online = box.path("dist").string() + "/qsurvey-online" + ending;
+    if (built.status == 0 && built.out == station + "\n" + online + "\n") debs = {station, online};
     else failure = "scripts/package: status " + std::to_string(built.status) + "\n" + built.out + built.err;
   }
   why = failure;
-  return deb;
+  return debs;
+}
+
+// Every command in an unpacked package has its page, and each page renders
+// whole and cleanly.
+void ExpectManualPages(const std::set<std::string>& paths, const std::vector<std::string>& commands,
+                       const qtest::Sandbox& box) {
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::string page = "/usr/share/man/man1/" + command + ".1.gz";
+    ASSERT_EQ(paths.count(page), 1u);
+    auto shown = qtest::run(kMan, {"--warnings", "-l", box.path("root").string() + page}, box.dir(),
+                            {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}, {"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"})
+      EXPECT_NE(shown.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    EXPECT_NE(shown.out.find("NAME\n       " + command + " "), std::string::npos);
+    EXPECT_NE(shown.out.find(std::string("qsurvey ") + QSURVEY_VERSION), std::string::npos);
+  }
+}
+
+std::vector<std::string> commands_in(const std::set<std::string>& paths) {
+  std::vector<std::string> commands;
+  for (const std::string& p : paths)
+    if (p.rfind("/usr/bin/", 0) == 0 && p.size() > 9) commands.push_back(p.substr(9));
+  return commands;
 }
 
 TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
   if (kDpkgDeb.empty() || kMan.empty()) GTEST_SKIP() << "dpkg-deb or man is not installed";
   qtest::Sandbox box;
   std::string why;
-  const std::string& deb = built_package(why);
+  const std::string& deb = built_packages(why).station;
   ASSERT_FALSE(deb.empty()) << why;
 
   auto listed = qtest::run(kDpkgDeb, {"-c", deb}, box.dir());
   ASSERT_EQ(listed.status, 0) << listed.err;
   std::set<std::string> paths = contents(listed.out);
-  std::vector<std::string> commands;
-  for (const std::string& p : paths)
-    if (p.rfind("/usr/bin/", 0) == 0 && p.size() > 9) commands.push_back(p.substr(9));
+  std::vector<std::string> commands = commands_in(paths);
   EXPECT_EQ(commands, (std::vector<std::string>{"qsurvey", "qsurvey-check", "qsurvey-data", "qsurvey-preview", "qsurvey-times"}));
   for (const char* doc : {"README.md", "README.tools.md", "docs/README.md", "docs/online.md", "examples/course.txt", "examples/course.session",
                           "examples/station/qsurvey-station.service", "examples/station/xinitrc"})
@@ -124,20 +158,61 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
   EXPECT_EQ(windowed.out.find("not installed"), std::string::npos) << windowed.out;
   EXPECT_NE(windowed.err.find("/qsurvey/qsurvey-window.so"), std::string::npos) << "the module was not loaded";
 
-  // Every command has its page, and each page renders whole and cleanly.
-  for (const std::string& command : commands) {
-    SCOPED_TRACE(command);
-    std::string page = "/usr/share/man/man1/" + command + ".1.gz";
-    ASSERT_EQ(paths.count(page), 1u);
-    auto shown = qtest::run(kMan, {"--warnings", "-l", box.path("root").string() + page}, box.dir(),
-                            {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}, {"LC_ALL", "C.UTF-8"}});
-    EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.err, "");
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"})
-      EXPECT_NE(shown.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
-    EXPECT_NE(shown.out.find("NAME\n       " + command + " "), std::string::npos);
-    EXPECT_NE(shown.out.find(std::string("qsurvey ") + QSURVEY_VERSION), std::string::npos);
+  ExpectManualPages(paths, commands, box);
+  for (const std::string& p : paths)  // the server's are qsurvey-online's
+    EXPECT_TRUE(p.find("qsurvey-serve") == std::string::npos && p.find("/examples/online") == std::string::npos) << p;
+}
+
+// qsurvey-online: the server, the page and module it serves, the unit, the
+// proxy's example and the manual page; it recommends qsurvey of its version
+// (whose tools collect the runs). Unpacked, qsurvey-serve without --web serves the page
+// and module installed beside it, under share/qsurvey/web.
+TEST(Package, OnlineHoldsTheServerItsPageAndItsUnit) {
+  if (kDpkgDeb.empty() || kMan.empty()) GTEST_SKIP() << "dpkg-deb or man is not installed";
+  qtest::Sandbox box;
+  std::string why;
+  const std::string& deb = built_packages(why).online;
+  ASSERT_FALSE(deb.empty()) << why;
+
+  auto listed = qtest::run(kDpkgDeb, {"-c", deb}, box.dir());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::set<std::string> paths = contents(listed.out);
+  EXPECT_EQ(commands_in(paths), std::vector<std::string>{"qsurvey-serve"});
+  for (const char* file : {"/usr/share/qsurvey/web/index.html", "/usr/share/qsurvey/web/qsurvey.js",
+                           "/usr/share/qsurvey/web/qsurvey.wasm", "/lib/systemd/system/qsurvey-serve.service",
+                           "/usr/share/doc/qsurvey-online/examples/nginx-qsurvey.conf",
+                           "/usr/share/doc/qsurvey-online/copyright", "/usr/share/doc/qsurvey-online/changelog.gz"})
+    EXPECT_EQ(paths.count(file), 1u) << file;
+  auto recommends = qtest::run(kDpkgDeb, {"-f", deb, "Recommends"}, box.dir());
+  EXPECT_EQ(recommends.out, std::string("qsurvey (= ") + QSURVEY_VERSION + ")\n");
+  auto depends = qtest::run(kDpkgDeb, {"-f", deb, "Depends"}, box.dir());
+  EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out;
+  EXPECT_EQ(depends.out.find("libcpp-httplib"), std::string::npos)
+      << "its HTTP is Boost.Beast's, header-only: no library at run time: " << depends.out;
+  EXPECT_EQ(depends.out.find("libsdl2"), std::string::npos) << "no window for a server: " << depends.out;
+
+  ASSERT_EQ(qtest::run(kDpkgDeb, {"-x", deb, box.path("root").string()}, box.dir()).status, 0);
+  ExpectManualPages(paths, {"qsurvey-serve"}, box);
+  EXPECT_EQ(box.read("root/lib/systemd/system/qsurvey-serve.service"),
+            box.read(std::string(QSURVEY_SOURCE_DIR) + "/examples/online/qsurvey-serve.service"));
+
+  box.write("q.txt", "Hello.|D\n");
+  std::filesystem::create_directory(box.path("data"));
+  const std::string serve = box.path("root/usr/bin/qsurvey-serve").string();
+  {
+    qtest::Running server(serve, {"q.txt", "data", "--listen", "127.0.0.1:0"}, box.dir());
+    ASSERT_TRUE(qtest::eventually([&] { return server.out().find(" on http://127.0.0.1:") != std::string::npos || !server.running(); }))
+        << server.err();
+    EXPECT_TRUE(server.running()) << server.err();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.err();
   }
+  // Without the installed page, the one it looked for is named.
+  std::filesystem::rename(box.path("root/usr/share/qsurvey/web"), box.path("web-moved"));
+  auto without = qtest::run(serve, {"q.txt", "data", "--listen", "127.0.0.1:0"}, box.dir());
+  EXPECT_EQ(without.status, 2);
+  EXPECT_NE(without.err.find(box.path("root/usr/share/qsurvey/web/index.html").string()), std::string::npos)
+      << without.err;
 }
 
 // lintian, Debian's judge of packages, finds no error and no warning: a
@@ -148,10 +223,12 @@ TEST(Package, HoldsEveryCommandWithItsManualPageAndRuns) {
 TEST(Package, LintianFindsNothingWrong) {
   if (kDpkgDeb.empty() || kLintian.empty()) GTEST_SKIP() << "dpkg-deb or lintian is not installed";
   std::string why;
-  const std::string& deb = built_package(why);
-  ASSERT_FALSE(deb.empty()) << why;
+  const Packages& debs = built_packages(why);
+  ASSERT_FALSE(debs.station.empty()) << why;
+  const std::string& deb = debs.station;
   qtest::Sandbox box;
-  auto judged = qtest::run(kLintian, {"--display-level", ">=info", "--fail-on", "error,warning", deb}, box.dir(), {}, 100);
+  auto judged = qtest::run(kLintian, {"--display-level", ">=info", "--fail-on", "error,warning", debs.station, debs.online},
+                           box.dir(), {}, 100);
   EXPECT_EQ(judged.status, 0) << judged.out << judged.err;
   for (const std::string& line : lines(judged.out)) {
     EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;

@@ -119,7 +119,8 @@ async function main() {
     check(fs.readFileSync(`${base}.fields`, 'utf8') === 'PROLIFIC_PID=<b>pid-1&\nSTUDY_ID=st-1\nSESSION_ID=se-1\n',
           `NAME.fields keeps the ids: ${JSON.stringify(fs.readFileSync(`${base}.fields`, 'utf8'))}`);
     check((fs.statSync(`${base}.fields`).mode & 0o777) === 0o600, 'NAME.fields is the owner\'s alone');
-    check(fs.readFileSync(`${base}.end`, 'utf8') === 'status=0\nended=complete\n',
+    // The server's replay of the recording adds its verdict when it is done.
+    check(/^status=0\nended=complete\n(recording=matches\n)?$/.test(fs.readFileSync(`${base}.end`, 'utf8')),
           `NAME.end: ${JSON.stringify(fs.readFileSync(`${base}.end`, 'utf8'))}`);
 
     // The same participant again, once the run has ended.

@@ -24,15 +24,24 @@ struct Server {
   qtest::Sandbox box;
   std::unique_ptr<qtest::Running> process;
   int port = 0;
+  std::vector<std::string> args;
 
   explicit Server(std::vector<std::string> options = {}) {
     box.write("web/index.html", "<!doctype html>page");
     box.write("web/qsurvey.js", "// module");
     box.write("web/qsurvey.wasm", std::string("\0asm", 4));
     std::filesystem::create_directories(box.path("data"));
-    std::vector<std::string> args{std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data", "--listen",
-                                  "127.0.0.1:0", "--web", "web"};
+    args = {std::string(QTEST_SOURCE_DIR) + "/examples/course.txt", "data", "--listen", "127.0.0.1:0", "--web", "web"};
     args.insert(args.end(), options.begin(), options.end());
+    Launch();
+  }
+  // The server killed (as by a power cut) and started again on the same folders.
+  void Restart() {
+    process->signal(SIGKILL);
+    process->wait();
+    Launch();
+  }
+  void Launch() {
     process = std::make_unique<qtest::Running>(QTEST_SERVE, args, box.dir());
     std::smatch m;
     std::string out;
@@ -220,10 +229,11 @@ TEST(Serve, RecordingsGoWhereRecordSaysUpToTheirLimit) {
   // A write torn by a power cut, the page's retry still on its way: the new
   // bytes are judged with the line they finish.
   elsewhere.write(run + ".session", "adapter vga\nwait 10\npress le");
-  auto wrong = c.Post(("/runs/" + run + "/recording?offset=28").c_str(), auth, "xx\n", "text/plain");
+  s.Restart();
+  auto wrong = s.client().Post(("/runs/" + run + "/recording?offset=28").c_str(), auth, "xx\n", "text/plain");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 400) << wrong->body;
-  auto finished = c.Post(("/runs/" + run + "/recording?offset=20").c_str(), auth, "press left\n", "text/plain");
+  auto finished = s.client().Post(("/runs/" + run + "/recording?offset=20").c_str(), auth, "press left\n", "text/plain");
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->status, 200) << finished->body;
   EXPECT_EQ(elsewhere.read(run + ".session"), "adapter vga\nwait 10\npress left\n");
