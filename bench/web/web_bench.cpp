@@ -3,7 +3,9 @@
 // Node against the native binary, in one run; and page load to the first page
 // in Chromium on loopback (first_page.js; goal: under 100 ms), and again with
 // every request held 3 s, a slow network's (no goal: what the respondent
-// waits, with the page's words).
+// waits, with the page's words); and what a waiting page costs, qsurvey's
+// beside jsPsych 8.3's (idle.js; goal: at most jsPsych's), where jsPsych is
+// installed (npm ci in bench/web).
 //
 // Usage: bench_web
 #include <unistd.h>
@@ -70,6 +72,14 @@ int main() {
   std::fputs(slow.out.c_str(), stdout);
   std::fputs(slow.err.c_str(), stderr);
   if (slow.status != 0) status = 1;
+  if (fs::exists(fs::path(QSURVEY_IDLE).parent_path() / "node_modules/jspsych")) {
+    qtest::Outcome idle = qtest::run(QSURVEY_NODE, {QSURVEY_IDLE, "--serve", QSURVEY_SERVE, "--web", web}, "/", {}, 1800);
+    std::fputs(idle.out.c_str(), stdout);
+    std::fputs(idle.err.c_str(), stderr);
+    if (idle.status != 0) status = 1;
+  } else {
+    std::printf("waiting pages beside jsPsych: not measured (npm ci in bench/web installs jsPsych)\n");
+  }
 #endif
   return status;
 }

@@ -21,6 +21,7 @@
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
+#include "platform/polling.h"
 #include "platform/recorder.h"
 #include "platform/screen.h"
 #include "platform/textfile.h"
@@ -55,17 +56,16 @@ double start_ms = 0;  // the browser's clock at the start of the run
 bool seen_screen = false;  // the canvas shows the screen as the program last drew it
 screen::ShownCursor seen_cursor;
 std::vector<uint8_t> frame;  // the screen with the cursor, as the canvas shows it
+std::vector<uint8_t> was;    // the rows of `frame` a look composes again, as they were before it
 // The frame in the canvas's pixels, a word each: red, green, blue, opaque in
 // memory order. The page paints straight from here, without a copy.
 uint32_t rgba[screen::kMaxWidth * screen::kMaxHeight];
 uint32_t canvas_colours[16];
 
-// Busy polls in a row with no input, delay or key wait between them: as the
-// window does, the first is a single look at the mouse and does not wait, and a
-// long run of them (a loop only input or the clock ends) waits for the next tick
-// of the PC timer, which is all the program would see of the time.
-constexpr int kShortPolls = 20;
-int quiet_polls = 0;
+// When a poll may sleep, and how long, is the rule both real-time devices keep
+// (platform/polling.h): here a sleep is a return to the browser until an
+// input is queued or its time is up.
+constexpr int kLongestWaitMs = 1 << 30;  // "until input": a timer the browser never fires in a run
 
 // Whether the program waits for keys: it looks for one again and again (a
 // numeric field's blink wait, a screen a key ends) with no look at the mouse
@@ -117,36 +117,56 @@ bool take_events() {
     deliver(e);
     any = true;
   }
+  if (any) polling::input();
   return any;
 }
 
 // The screen to the canvas, when it or the cursor changed since the last time:
-// only the rows drawn on and those the cursor left or entered are converted and
-// painted, so a page's first look costs one pass over the screen and the looks
-// while a page waits for input next to nothing.
+// only the rows drawn on and those the cursor left or entered are composed,
+// and of those only the rows that differ from what the canvas shows are
+// converted and painted, each band of them with one call. A page's first look
+// costs one pass over the screen; the looks while a page waits next to
+// nothing, and a loop that draws the same pixels again and again (the
+// blinking block within one of its phases) paints nothing, so the browser
+// has no frame to make.
 void look() {
   const screen::Memory& m = screen::memory;
   if (m.width == 0 || (seen_screen && !m.drawn.any() && !seen_cursor.moved())) return;
+  size_t width = size_t(m.width);
+  if (m.drawn.any()) polling::drew();
   screen::Rows rows = screen::take_drawn();
-  if (!seen_screen || frame.size() != size_t(m.width) * size_t(m.height)) {
+  bool whole = !seen_screen || frame.size() != width * size_t(m.height);
+  if (whole) {
     screen::compose(frame, true);
     rows.add(0, m.height - 1);
   } else {
     seen_cursor.add_rows(rows);
+    was.clear();
+    rows.each([&](int y) {
+      if (y < m.height) was.insert(was.end(), frame.begin() + ptrdiff_t(size_t(y) * width),
+                                   frame.begin() + ptrdiff_t(size_t(y + 1) * width));
+    });
     screen::compose_rows(frame, rows);
   }
   seen_screen = true;
   seen_cursor.presented();
   int top = -1, bottom = -1;
+  auto paint = [&] {
+    if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
+    top = -1;
+  };
+  size_t k = 0;  // the row's place in `was`
   rows.each([&](int y) {
     if (y >= m.height) return;
+    const uint8_t* from = frame.data() + size_t(y) * width;
+    if (!whole && std::memcmp(from, was.data() + k++ * width, width) == 0) return;
+    uint32_t* to = rgba + size_t(y) * width;
+    for (size_t x = 0; x < width; ++x) to[x] = canvas_colours[from[x] & 15];
+    if (top >= 0 && y != bottom + 1) paint();
     if (top < 0) top = y;
     bottom = y;
-    const uint8_t* from = frame.data() + size_t(y) * size_t(m.width);
-    uint32_t* to = rgba + size_t(y) * size_t(m.width);
-    for (int x = 0; x < m.width; ++x) to[x] = canvas_colours[from[x] & 15];
   });
-  if (top >= 0) qsurvey_web_show(rgba, m.width, m.height, top, bottom - top + 1);
+  paint();
   recorder::shown(bgi::clears);  // when the page reached the respondent: after the sync before it
 }
 
@@ -157,6 +177,16 @@ void rest(int ms) {
   qsurvey_web_wait(ms);
 }
 
+// The browser's clock for the device's own waits; the program's reading of it
+// is `now`, which the polling rule hears of.
+uint32_t ms() { return uint32_t(qsurvey_web_now() - start_ms); }
+
+// Returns once input has been taken: the program is in a pass it repeats
+// until then.
+void rest_until_input() {
+  while (!take_events()) rest(kLongestWaitMs);
+}
+
 bool drivers_present() { return true; }
 device::Adapter detect() { return device::Adapter::kVga; }
 
@@ -165,7 +195,7 @@ device::Adapter detect() { return device::Adapter::kVga; }
 // program's: what came before it is dropped.
 bool open(int width, int height, const char**) {
   qsurvey_web_open(width, height);
-  while (!qsurvey_web_begun()) qsurvey_web_wait(1000);
+  while (!qsurvey_web_begun()) qsurvey_web_wait(kLongestWaitMs);  // the press wakes it
   int e[4];
   while (qsurvey_web_next_event(e)) {
   }
@@ -182,45 +212,67 @@ void close() {
 }
 
 bool mouse_present() { return true; }
-uint32_t now() { return uint32_t(qsurvey_web_now() - start_ms); }
+uint32_t now() {
+  polling::clock_read();
+  return ms();
+}
 
-uint32_t to_next_tick() { return uint32_t(dos::ms_to_next_tick(now())); }
+uint32_t to_next_tick() { return uint32_t(dos::ms_to_next_tick(ms())); }
 
+// A busy poll: as the window's (polling.h), a single look, a millisecond, the
+// next tick or the next input, each cut short by an input.
+// The screen goes to the canvas only before a wait: a single look at the
+// mouse (the page loop's key test before a page is drawn, say) paints nothing.
 void idle() {
   note_poll();
   if (take_events()) {
-    quiet_polls = 0;
+    polling::looked();
+    polling::busy_input();
     return;
   }
-  if (quiet_polls++ < 1) return;
-  rest(quiet_polls > kShortPolls ? int(to_next_tick()) : 1);
-  if (take_events()) quiet_polls = 0;
+  switch (polling::busy_poll(!seen_cursor.moved())) {
+    case polling::Wait::kNone: return;
+    case polling::Wait::kInput: rest_until_input(); polling::busy_input(); return;
+    case polling::Wait::kMillisecond: rest(1); break;
+    case polling::Wait::kTick: rest(int(to_next_tick())); break;
+  }
+  if (take_events()) polling::busy_input();
 }
 
+// A delay; when the pass before it repeats (polling.h), the page sleeps until
+// input comes, and the delay ends on the grid of the passes left out.
 void sleep(uint32_t milliseconds) {
-  quiet_polls = 0;
   key_looks_in_a_row = 0;
   want_keys(false);
-  uint32_t until = now() + milliseconds;
+  uint32_t until = ms() + milliseconds;
+  look();
+  // What comes from here on is the next pass's input.
+  if (polling::delay_repeats(milliseconds, !seen_cursor.moved())) {
+    rest_until_input();
+    until = uint32_t(polling::delay_end(until, ms(), milliseconds));
+  }
   take_events();
-  for (uint32_t t = now(); t < until; t = now()) {
+  for (uint32_t t = ms(); t < until; t = ms()) {
     rest(int(until - t));
     take_events();
   }
 }
 
 void wait_key() {
-  quiet_polls = 0;
+  polling::end_busy();
   seen_key_looks = keyboard::looks();
   want_keys(true);
   take_events();
   while (!keyboard::waiting()) {
-    rest(1000);
+    rest(kLongestWaitMs);
     take_events();
   }
 }
 
-void sync() { take_events(); }
+void sync() {
+  polling::looked();
+  take_events();
+}
 
 void release() { close(); }
 

@@ -23,6 +23,7 @@
 #include "platform/host_pointer.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_driver.h"
+#include "platform/polling.h"
 #include "platform/screen.h"
 #include "platform/window/window.h"
 #include "platform/window/window_display.h"
@@ -45,30 +46,9 @@ screen::ShownCursor seen_cursor;
 uint64_t next_look_us = 0;  // a look at the screen is due from then on
 std::vector<uint8_t> frame;
 
-// Busy polls in a row with no input, delay or key wait between them. A program
-// that has polled this long is in a loop that only input or the clock can end
-// (the numeric field's blink wait, the unrecognised-kind screen, a release
-// wait), and it sees the clock only in the PC timer's ticks: such a poll sleeps
-// until the next event or the next tick, and the program sees exactly what it
-// would have seen spinning, while the host is spared a wake-up a millisecond.
-constexpr int kShortPolls = 20;
-// The first poll in a row does not wait at all: it is a single look at the
-// mouse (the rating scale's, between two delays), not yet a loop.
-constexpr int kFreePolls = 1;
-int quiet_polls = 0;
+// When a poll may sleep, and how long, is the rule both real-time devices
+// keep (platform/polling.h); this device tells it what it sees.
 uint64_t last_fetch_us = 0;  // when new host events were last asked for
-
-// What the program did since it last slept (delay). A pass of a polling loop
-// that looked for input, found none, read no clock and changed nothing on the
-// screen is repeated exactly, pass for pass, until input comes: the host then
-// sleeps until it comes instead of waking for every pass (sleep, below).
-struct Pass {
-  bool looked_for_input = false;  // a busy poll or an input check
-  bool moved = false;             // host input came, the clock was read or the program drew
-};
-Pass pass;
-// The same since the last busy poll, for a loop of busy polls.
-bool clock_read = false, drew = false;
 constexpr uint64_t kBreakCheckMs = 50;  // the longest sleep in SDL before a caught break is taken
 
 uint64_t now_us() { return SDL_GetPerformanceCounter() / (SDL_GetPerformanceFrequency() / 1000000); }
@@ -135,7 +115,7 @@ bool take_events(bool fetch = true) {
     any = true;
     deliver(e);
   }
-  if (any) pass.moved = true;
+  if (any) polling::input();
   return any;
 }
 
@@ -163,7 +143,7 @@ bool settle_drawn() {
   const screen::Memory& m = screen::memory;
   size_t width = size_t(m.width), size = width * size_t(m.height);
   if (!m.drawn.any()) return !display::needs_repaint() && seen_pixels.size() == size;
-  pass.moved = drew = true;
+  polling::drew();
   screen::Rows rows = screen::take_drawn();
   if (display::needs_repaint() || seen_pixels.size() != size) return false;
   rows.add(pending);  // a row may have been drawn back as it was shown
@@ -293,7 +273,7 @@ void close() {
 bool mouse_present() { return true; }
 
 uint32_t now() {
-  pass.moved = clock_read = true;
+  polling::clock_read();
   return uint32_t(SDL_GetTicks64() - start_ticks);
 }
 
@@ -305,59 +285,48 @@ uint64_t to_next_tick() { return dos::ms_to_next_tick(SDL_GetTicks64() - start_t
 // when it reads the clock, and the next event alone when it does not (it
 // then waits for nothing but input: the unrecognised-kind screen's key).
 void idle() {
-  bool quiet = quiet_polls >= kShortPolls;
-  pass.looked_for_input = true;
   if (host_pointer::give_held()) {  // a button change held back until this look
-    quiet_polls = 0;
-    pass.moved = true;
+    polling::looked();
+    polling::busy_input();
     return;
   }
   // After input there is no look: the program answers it first, and its
   // answer should not wait a display frame behind a look at the old screen.
-  if (!quiet && take_events(fetch_due())) {
-    quiet_polls = 0;
+  // Deep in a run of polls the wait below asks for input itself.
+  if (!polling::long_run() && take_events(fetch_due())) {
+    polling::looked();
+    polling::busy_input();
     return;
   }
   look();
-  if (quiet_polls < kFreePolls) {
-    ++quiet_polls;
-    return;
+  bool fetch = false;
+  switch (polling::busy_poll(!screen_changed() && display::can_wait())) {
+    case polling::Wait::kNone: return;
+    case polling::Wait::kInput: wait_for_input(); polling::busy_input(); return;
+    case polling::Wait::kMillisecond: fetch = wait_event(1000); break;
+    case polling::Wait::kTick:
+      fetch = wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
+      break;
   }
-  bool changes = clock_read || drew || screen_changed() || host_pointer::holding();
-  clock_read = drew = false;
-  if (quiet && !changes && display::can_wait()) {
-    wait_for_input();
-    quiet_polls = 0;
-    return;
-  }
-  bool fetch;
-  if (quiet) fetch = wait_event(to_next_tick() * 1000, std::max<uint64_t>(kBreakCheckMs, to_next_tick()));
-  else fetch = wait_event(1000);
-  bool got = take_events(fetch);
-  if (!got) look();
-  quiet_polls = got ? 0 : quiet_polls + 1;
+  if (take_events(fetch)) polling::busy_input();
+  else look();
 }
 
-// A delay. When the pass before it repeats (above), the host sleeps until
+// A delay. When the pass before it repeats (polling.h), the host sleeps until
 // input comes, and the delay then ends where the one of the pass in which the
 // input came would have ended: the program sees the same input at the same
 // point of its passes, and only the passes without any are left out.
 void sleep(uint32_t milliseconds) {
-  quiet_polls = 0;
   uint64_t start = now_us(), step = uint64_t(milliseconds) * 1000, until = start + step;
-  bool repeats = pass.looked_for_input && !pass.moved && !screen_changed() && !host_pointer::holding() &&
-                 !keyboard::waiting() && step > 0 && display::can_wait();
-  pass = Pass{};
-  if (repeats) {
+  if (polling::delay_repeats(milliseconds, !screen_changed() && display::can_wait())) {
     wait_for_input();
-    uint64_t now = now_us();
-    if (now > until) until += (now - until + step - 1) / step * step;
+    until = polling::delay_end(until, now_us(), step);
   }
   run_until(until, false);  // what comes now is the next pass's input
 }
 
 void wait_key() {
-  quiet_polls = 0;
+  polling::end_busy();
   while (!keyboard::waiting()) run_until(now_us() + 1000000, true);
 }
 
@@ -365,7 +334,7 @@ void wait_key() {
 // host is asked at most once a millisecond (the blink wait reads the clock on
 // every pass).
 void sync() {
-  pass.looked_for_input = true;
+  polling::looked();
   take_events(fetch_due());
   look();
 }
