@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/serve/page_syncs.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -52,22 +54,6 @@ struct Tally {
   long started = 0, complete = 0, on_disk = 0, resent = 0, refused = 0;
   std::vector<float> acks;  // ms
 };
-
-std::vector<std::string> Syncs(const std::vector<int>& values) {
-  std::vector<std::string> syncs;
-  std::string next = "\r\n";
-  int line = 0;
-  char record[16];
-  for (int v : values) {
-    if (line > 60) next += "\r\n       ", line = 7;
-    std::snprintf(record, sizeof record, "%06d ", v);
-    next += record;
-    line += 7;
-    syncs.push_back(next);
-    next.clear();
-  }
-  return syncs;
-}
 
 // One connection of a page: a request at a time, opened (again) when needed.
 struct Link {
@@ -100,7 +86,7 @@ class Respondent : public std::enable_shared_from_this<Respondent> {
             self->name_ = body.substr(0, body.find('\n'));
             self->token_ = body.substr(self->name_.size() + 1, 32);
             for (int i = 0; i < self->pages_; ++i) self->values_.push_back(1 + int(self->random_() % 9));
-            self->syncs_ = Syncs(self->values_);
+            self->syncs_ = bench::Syncs(self->values_);
             self->Next(0);
           });
         });

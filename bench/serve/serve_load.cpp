@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/serve/page_syncs.h"
 #include "tests/support/harness.h"
 
 int RespondentsMain(int argc, char** argv);  // respondents.cpp
@@ -58,23 +59,6 @@ namespace {
 constexpr int kPages = 30, kSlowClients = 100, kGrowthRuns = 10000, kBatch = 1000, kWorkers = 100, kGrowthPages = 3;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The bytes each page's sync sends, as the program writes them.
-std::vector<std::string> Syncs(const std::vector<int>& values) {
-  std::vector<std::string> syncs;
-  std::string next = "\r\n";
-  int line = 0;
-  char record[16];
-  for (int v : values) {
-    if (line > 60) next += "\r\n       ", line = 7;
-    std::snprintf(record, sizeof record, "%06d ", v);
-    next += record;
-    line += 7;
-    syncs.push_back(next);
-    next.clear();
-  }
-  return syncs;
-}
 
 // The server's memory now (VmRSS) or at its peak (VmHWM), in MB.
 double ServerMb(pid_t pid, const char* field) {
@@ -128,7 +112,7 @@ void Answer(int port, unsigned seed, std::chrono::milliseconds think, const std:
   for (int i = 0; i < pages; ++i) r.values.push_back(1 + int(random() % 9));
   size_t at = 0;
   std::uniform_int_distribution<long> pause(think.count() / 2, think.count() * 3 / 2);
-  for (const std::string& bytes : Syncs(r.values)) {
+  for (const std::string& bytes : bench::Syncs(r.values)) {
     if (think.count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     Clock::time_point sent = Clock::now();
     auto a = c.Post(("/runs/" + r.name + "?offset=" + std::to_string(at)).c_str(), token, bytes,
@@ -287,7 +271,7 @@ int main(int argc, char** argv) {
     acks.insert(acks.end(), r.acks.begin(), r.acks.end());
     complete += r.ok;
     std::string expected;
-    for (const std::string& s : Syncs(r.values)) expected += s;
+    for (const std::string& s : bench::Syncs(r.values)) expected += s;
     std::ifstream f(folder / "data" / (r.name + ".txt"), std::ios::binary);
     on_disk += r.ok && std::string(std::istreambuf_iterator<char>(f), {}) == expected;
   }
