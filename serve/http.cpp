@@ -1,271 +1,567 @@
-// Bounded connections for qsurvey-serve (see http.h). The library's own
-// pool has a fixed number of threads and an endless queue, and gives a
-// connection as much time as it keeps sending a byte now and then; here each
-// connection gets a thread of its own up to the limit and is refused beyond it,
-// and every request has a deadline for arriving whole. Connection below is the
-// byte stream the library parses from; Workers the threads. Start with
-// `BoundedServer::process_and_close_socket`.
+// The connections of qsurvey-serve (see http.h). One io_context, run by a few
+// threads; each connection lives on a strand of its own and holds, while it
+// waits for a request, nothing but its socket and its one timer (no buffer, no
+// thread, no wake-ups until a byte or its deadline comes). A request is read
+// with Beast's parser, whose header and body limits hold every framing,
+// chunked included; what the parser lets through but a proxy in front could
+// read otherwise (two lengths, a length with chunked, a transfer coding other
+// than chunked, a body on a GET) is refused here with 400 and the connection
+// closed, so that no body is ever taken for a second request. Answers are
+// written as they are: never compressed, never in ranges (a Range header is
+// ignored and the whole answer sent). Start with `Connection::Start`, then
+// follow a request: WaitForRequest, ReadHead, OnHead, ReadBody, OnRequest,
+// Write.
 #include "serve/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <thread>
-#include <vector>
+#include <unordered_set>
 
 namespace serve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Threads of the event loop: parsing and writing are cheap, a few suffice.
+unsigned LoopThreads() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
+// Workers for the handlers that wait for the disk: appends synced at once
+// share the journal's commit, so many in flight are quicker than few.
+constexpr unsigned kWorkers = 64;
+// After an answer that closes the connection, what the client still sends is
+// read and dropped for this long at most (so that our answer is not lost to a
+// reset), and no more than this much of it.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
+// A request's target (path and query) at most, as proxies and browsers hold
+// them; beyond it 414, whatever room the head has left.
+constexpr size_t kLongestTarget = 8192;
 
-thread_local bool t_refuse = false;  // the connection being handed over is one too many
+bool SameName(const std::string& a, const std::string& b) { return beast::iequals(a, b); }
 
-void Answer(int fd, int status, const char* reason, const char* text) {
-  char reply[512];
-  int n = std::snprintf(reply, sizeof reply,
-                        "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
-                        "Connection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n%s\n",
-                        status, reason, std::strlen(text) + 1, text);
-  // One try, never waiting: a refusal must not cost a thread.
-  if (n > 0) (void)::send(fd, reply, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+std::string Decoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-// A connection's bytes with deadlines, and the size of each request's line and
-// headers counted as the library takes them.
-class Connection : public httplib::Stream {
- public:
-  Connection(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {}
+std::string Address(const tcp::endpoint& end) {
+  asio::ip::address a = end.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
 
-  // Waits up to `limit` for the next request to begin; false when none comes,
-  // the peer closed, or `stop` is set.
-  bool WaitForRequest(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
-    if (at_ < end_) return true;
-    // A request already arriving is served even when the server is stopping.
-    Clock::time_point until = Clock::now() + limit;
-    for (bool first = true;; first = false) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0 || (stop && !first)) return false;
-      pollfd p{fd_, POLLIN, 0};
-      int n = ::poll(&p, 1, stop ? 0 : int(std::min<long long>(left, 100)));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
+const char* Reason(int status) {
+  switch (status) {
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 507: return "Insufficient Storage";
+    default: {
+      beast::string_view r = http::obsolete_reason(http::status(status));
+      return r.data();  // Beast's reasons are literals, ended by a zero
     }
   }
-  void BeginRequest() {
-    read_until_ = Clock::now() + limits_.read;
-    write_until_ = {};
-    head_ = 0, in_head_ = true, tail_ = 0;
-  }
+}
 
-  bool is_readable() const override { return at_ < end_ || Wait(POLLIN, read_until_); }
-  bool is_writable() const override { return !dead_ && Wait(POLLOUT, WriteDeadline()); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (dead_) return -1;
-    if (at_ == end_) {
-      if (!Wait(POLLIN, read_until_)) {
-        // Too slow: told so once, and nothing more is read or written.
-        if (Clock::now() >= read_until_) Answer(fd_, 408, "Request Timeout", "the request took too long to arrive");
-        dead_ = true;
-        return -1;
-      }
-      ssize_t n;
-      do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return -1;
-      at_ = 0, end_ = size_t(n);
-    }
-    size_t n = std::min(size, end_ - at_);
-    if (in_head_) n = CountHead(n);
-    if (dead_) return -1;
-    std::memcpy(ptr, buffer_ + at_, n);
-    at_ += n;
-    return ssize_t(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (dead_) return -1;
-    size_t done = 0;
-    while (done < size) {
-      if (!Wait(POLLOUT, WriteDeadline())) return -1;
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return -1;
-      done += size_t(n);
-    }
-    return ssize_t(size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  int fd_;
-  const ConnectionLimits& limits_;
-  char buffer_[4096];
-  size_t at_ = 0, end_ = 0;
-  Clock::time_point read_until_ = Clock::now() + limits_.read;
-  mutable Clock::time_point write_until_{};
-  size_t head_ = 0;      // bytes of this request's line and headers so far
-  bool in_head_ = true;
-  unsigned tail_ = 0;    // the head's last bytes, to see its blank line
-  bool dead_ = false;    // refused: nothing more is read or written
-
-  Clock::time_point WriteDeadline() const {
-    if (write_until_ == Clock::time_point{}) write_until_ = Clock::now() + limits_.write;
-    return write_until_;
-  }
-  bool Wait(short events, Clock::time_point until) const {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left < 0) return false;
-      pollfd p{fd_, events, 0};
-      int n = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
-    }
-  }
-  // Of the next `n` buffered bytes, those up to the end of the head (its blank
-  // line), counted; past the limit the request is refused with 431.
-  size_t CountHead(size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      char c = buffer_[at_ + i];
-      tail_ = (tail_ << 8 | static_cast<unsigned char>(c)) & 0xffffffffu;
-      if (++head_ > limits_.head_bytes) {
-        Answer(fd_, 431, "Request Header Fields Too Large", "the request's line and headers are too long");
-        dead_ = true;
-        return 0;
-      }
-      if (tail_ == 0x0d0a0d0au || (tail_ & 0xffffu) == 0x0a0au) {
-        in_head_ = false;
-        return i + 1;
-      }
-    }
-    return n;
-  }
-  void Address(bool local, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t size = sizeof a;
-    int r = local ? ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size)
-                  : ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    ip.clear(), port = 0;
-    if (r != 0) return;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET) {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-      port = ntohs(v4->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-    if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos) ip = ip.substr(7);
-  }
+struct RouteEntry {
+  std::string method;
+  std::regex pattern;
+  Handler handler;
+  Where where;
 };
 
-// A thread for each connection, up to the limit; threads wait for the next
-// connection once theirs is closed. One over the limit is refused on the
-// listening thread itself, at once.
-class Workers : public httplib::TaskQueue {
+class Connection;
+
+}  // namespace
+
+bool Request::has_header(const std::string& name) const {
+  for (const auto& h : headers)
+    if (SameName(h.first, name)) return true;
+  return false;
+}
+std::string Request::header(const std::string& name) const {
+  for (const auto& h : headers)
+    if (SameName(h.first, name)) return h.second;
+  return "";
+}
+std::string Request::param(const std::string& name) const {
+  for (const auto& p : params)
+    if (p.first == name) return p.second;
+  return "";
+}
+
+struct Server::Impl {
+  ConnectionLimits limits;
+  std::string every_answer;  // header lines sent with every answer
+  std::vector<RouteEntry> routes;
+  asio::io_context io{int(LoopThreads())};
+  asio::strand<asio::io_context::executor_type> listening = asio::make_strand(io);  // acceptor and signals
+  tcp::acceptor acceptor{listening};
+  asio::steady_timer accept_pause{listening};
+  asio::signal_set signals{listening};
+  std::function<void()> stopping, hangup;
+  std::optional<asio::thread_pool> workers;
+  std::atomic<size_t> open{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<bool> draining{false};
+  bool told_descriptors = false;
+  std::mutex lock;  // over `live`
+  std::unordered_set<Connection*> live;
+
+  explicit Impl(const ConnectionLimits& l) : limits(l) {}
+  void Accept();
+  void Refuse(tcp::socket& socket);
+  void WaitForSignal();
+  void Stop();
+  std::string Head(int status, const Response& r, bool close) const;
+};
+
+namespace {
+
+// One client's connection, from its accept to its close. Every member is
+// touched on the connection's strand only, but for the handler that a worker
+// runs, which has the request and the response to itself meanwhile.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Workers(size_t limit) : limit_(limit) {}
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      if (busy_ + jobs_.size() < limit_) {
-        jobs_.push_back(std::move(fn));
-        if (jobs_.size() > idle_ && threads_.size() < limit_) threads_.emplace_back([this] { Work(); });
-        ready_.notify_one();
-        return;
-      }
-    }
-    t_refuse = true;
-    fn();
-    t_refuse = false;
+  Connection(Server::Impl& server, tcp::socket socket)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        // What is read and not yet parsed: a head at most, and a little of what follows it.
+        buffer_(server.limits.head_bytes + 4096) {
+    std::lock_guard<std::mutex> hold(server_.lock);
+    server_.live.insert(this);
   }
-  void shutdown() override {
+  ~Connection() {
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      stopping_ = true;
+      std::lock_guard<std::mutex> hold(server_.lock);
+      server_.live.erase(this);
     }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    --server_.open;
+  }
+
+  void Start() {
+    error_code ec;
+    // Each answer leaves at once: a small answer held back for the client's
+    // acknowledgement (Nagle's rule) costs 40 ms a request.
+    socket_.set_option(tcp::no_delay(true), ec);
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (ec) return Close();
+    remote_ = Address(peer);
+    WaitForRequest();
+  }
+
+  asio::any_io_executor Executor() { return socket_.get_executor(); }
+
+  // The server is stopping: a connection waiting for its next request is
+  // closed now; one in the middle of a request closes after answering it.
+  void Drain() {
+    if (state_ == State::kWaiting) {
+      error_code ec;
+      socket_.cancel(ec);
+    }
   }
 
  private:
-  void Work() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;
-      std::function<void()> fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      hold.unlock();
-      fn();
-      hold.lock();
-      --busy_;
+  enum class State { kWaiting, kReading, kAnswering, kWriting, kClosing };
+
+  void WaitForRequest() {
+    if (served_ >= server_.limits.requests || server_.draining) return Close();
+    if (buffer_.size() > 0) return ReadHead();  // the next request is here already
+    state_ = State::kWaiting;
+    // A fresh connection has the read time for its first request to begin; a
+    // kept-alive one waits for its next as long as the idle time.
+    Deadline(served_ == 0 ? server_.limits.read : server_.limits.idle);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->Close();
+      self->ReadHead();
+    });
+  }
+
+  void ReadHead() {
+    state_ = State::kReading;
+    Deadline(server_.limits.read);  // the whole request, head and body, from here
+    parser_.emplace();
+    parser_->header_limit(uint32_t(std::min<size_t>(server_.limits.head_bytes, UINT32_MAX)));
+    parser_->body_limit(uint64_t(server_.limits.body_bytes));
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->Failed(ec);
+      self->OnHead();
+    });
+  }
+
+  // The head has arrived: its framing held to what no reader can take two ways.
+  void OnHead() {
+    const auto& m = parser_->get();
+    int lengths = 0, codings = 0;
+    bool plain_length = true, plain_coding = true;
+    for (const auto& f : m) {
+      beast::string_view v = f.value();
+      if (f.name() == http::field::content_length) {
+        ++lengths;
+        plain_length = plain_length && !v.empty() && v.find_first_not_of("0123456789") == beast::string_view::npos;
+      } else if (f.name() == http::field::transfer_encoding) {
+        ++codings;
+        plain_coding = plain_coding && beast::iequals(v, "chunked");
+      }
+    }
+    if (m.target().size() > kLongestTarget) return Refuse(414, "the request's path and query are too long");
+    if (lengths > 1 || !plain_length) return Refuse(400, "a request has one Content-Length, of digits only");
+    if (codings > 0 && (lengths > 0 || codings > 1 || !plain_coding || m.version() < 11))
+      return Refuse(400, "a request's body is sent with a Content-Length or chunked, never both nor otherwise");
+    bool body = codings > 0 || (lengths > 0 && parser_->content_length().value_or(0) > 0);
+    if (body && (m.method() == http::verb::get || m.method() == http::verb::head))
+      return Refuse(400, "a GET or HEAD carries no body");
+    if (parser_->is_done()) return OnRequest();
+    if (beast::iequals(m[http::field::expect], "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
+                        [self = shared_from_this()](error_code ec, size_t) {
+                          if (ec) return self->Failed(ec);
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->Failed(ec);
+      self->OnRequest();
+    });
+  }
+
+  // A request that did not arrive whole: told why when it is the client's
+  // doing, closed without a word when the connection is gone.
+  void Failed(error_code ec) {
+    bool in_head = !parser_ || !parser_->is_header_done();
+    if (timed_out_) return Refuse(408, "the request took too long to arrive");
+    if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && in_head))
+      return Refuse(431, "the request's line and headers are too long");
+    if (ec == http::error::body_limit)
+      return Refuse(413, "the body is larger than the " + std::to_string(server_.limits.body_bytes) +
+                             " bytes this server takes");
+    static const error_code kParsing = http::error::bad_method;
+    if (ec.category() == kParsing.category() && ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return Refuse(400, "not a request this server reads");
+    Close();
+  }
+
+  void OnRequest() {
+    state_ = State::kAnswering;
+    CancelDeadline();
+    ++served_;
+    auto& m = parser_->get();
+    request_ = Request{};
+    request_.head = m.method() == http::verb::head;
+    request_.method = request_.head ? "GET" : std::string(m.method_string());
+    std::string target(m.target());
+    size_t q = target.find('?');
+    request_.path = target.substr(0, q);
+    if (q != std::string::npos) {
+      std::string query = request_.query = target.substr(q + 1);
+      for (size_t at = 0; at <= query.size();) {
+        size_t end = std::min(query.find('&', at), query.size());
+        std::string pair = query.substr(at, end - at);
+        size_t eq = pair.find('=');
+        if (!pair.empty())
+          request_.params.emplace_back(Decoded(pair.substr(0, eq)),
+                                       eq == std::string::npos ? "" : Decoded(pair.substr(eq + 1)));
+        at = end + 1;
+      }
+    }
+    for (const auto& f : m) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    request_.body = std::move(m.body());
+    request_.remote_addr = remote_;
+    close_ = !m.keep_alive();
+    http_10_ = m.version() < 11;
+    parser_.reset();
+
+    response_ = Response{};
+    const RouteEntry* route = nullptr;
+    for (const RouteEntry& r : server_.routes) {
+      std::smatch found;
+      if (r.method != request_.method || !std::regex_match(request_.path, found, r.pattern)) continue;
+      for (const auto& group : found) request_.matches.push_back(group.str());
+      route = &r;
+      break;
+    }
+    if (!route) {
+      response_.text(404, "no such page");
+      return Write();
+    }
+    if (route->where == Where::kLoop) {
+      Handle(*route);
+      return Write();
+    }
+    // The worker answers; the event loop is told to keep running until it has.
+    auto work = asio::prefer(socket_.get_executor(), asio::execution::outstanding_work.tracked);
+    asio::post(*server_.workers, [self = shared_from_this(), route, work]() {
+      self->Handle(*route);
+      asio::post(work, [self] { self->Write(); });
+    });
+  }
+
+  void Handle(const RouteEntry& route) {
+    try {
+      route.handler(request_, response_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "qsurvey-serve: %s %s: %s\n", request_.method.c_str(), request_.path.c_str(), e.what());
+      response_ = Response{};
+      response_.text(500, "the server failed to answer");
     }
   }
-  size_t limit_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t busy_ = 0, idle_ = 0;
-  bool stopping_ = false;
+
+  // An answer of our own to a request we will not read further; the connection closes after it.
+  void Refuse(int status, const std::string& why) {
+    response_ = Response{};
+    response_.text(status, why);
+    request_.head = false;
+    close_ = true;
+    parser_.reset();
+    Write();
+  }
+
+  void Write() {
+    state_ = State::kWriting;
+    if (server_.draining) close_ = true;
+    if (served_ >= server_.limits.requests) close_ = true;
+    head_ = server_.Head(response_.status, response_, close_);
+    if (http_10_ && !close_) head_.insert(head_.size() - 2, "Connection: keep-alive\r\n");
+    const std::string& body = response_.bytes ? *response_.bytes : response_.body;
+    std::array<asio::const_buffer, 2> out = {asio::buffer(head_),
+                                             request_.head ? asio::const_buffer() : asio::buffer(body)};
+    Deadline(server_.limits.write);
+    asio::async_write(socket_, out, [self = shared_from_this()](error_code ec, size_t) {
+      self->CancelDeadline();
+      if (ec) return self->Close();
+      if (self->close_) return self->Linger();
+      self->request_ = Request{};
+      self->response_ = Response{};
+      self->head_.clear();
+      self->head_.shrink_to_fit();
+      if (self->buffer_.size() == 0) self->buffer_.shrink_to_fit();  // a waiting connection holds no buffer
+      self->WaitForRequest();
+    });
+  }
+
+  // The answer is out and the connection ends: our side is shut, and what
+  // the client still sends is read and dropped for a moment, so that its
+  // kernel does not take a reset for the end of our answer.
+  void Linger() {
+    state_ = State::kClosing;
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    Deadline(std::min<std::chrono::milliseconds>(kLinger, server_.limits.read));
+    if (!drop_) drop_ = std::make_unique<std::array<char, 1024>>();
+    Drop();
+  }
+  void Drop() {
+    socket_.async_read_some(asio::buffer(*drop_), [self = shared_from_this()](error_code ec, size_t n) {
+      self->dropped_ += n;
+      if (ec || self->dropped_ > kLingerBytes) return self->Close();
+      self->Drop();
+    });
+  }
+
+  void Close() {
+    CancelDeadline();
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  // One timer for whatever the connection waits for; at the deadline what is
+  // pending is cancelled, and its handler sees timed_out_.
+  void Deadline(std::chrono::milliseconds limit) {
+    unsigned generation = ++generation_;
+    timed_out_ = false;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->generation_) return;
+      self->timed_out_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  void CancelDeadline() {
+    ++generation_;
+    timer_.cancel();
+  }
+
+  Server::Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  Response response_;
+  std::string head_, remote_;
+  std::unique_ptr<std::array<char, 1024>> drop_;
+  size_t dropped_ = 0, served_ = 0;
+  State state_ = State::kWaiting;
+  unsigned generation_ = 0;
+  bool timed_out_ = false, close_ = false, http_10_ = false;
 };
 
 }  // namespace
 
-BoundedServer::BoundedServer(const ConnectionLimits& limits) : limits_(limits) {
-  new_task_queue = [this] { return new Workers(limits_.connections); };
-  // What the answers' Keep-Alive header tells the client.
-  set_keep_alive_max_count(limits_.requests);
-  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
+std::string Server::Impl::Head(int status, const Response& r, bool close) const {
+  const std::string& body = r.bytes ? *r.bytes : r.body;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + every_answer;
+  head += "Content-Type: " + r.type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& h : r.headers) head += h.first + ": " + h.second + "\r\n";
+  if (r.retry_after_s > 0) head += "Retry-After: " + std::to_string(r.retry_after_s) + "\r\n";
+  if (close) head += "Connection: close\r\n";
+  return head + "\r\n";
 }
 
-bool BoundedServer::process_and_close_socket(socket_t sock) {
-  if (t_refuse) {
-    ++refused_;
-    Answer(sock, 503, "Service Unavailable", "the server holds as many connections as it may; try again in a moment");
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return false;
-  }
-  ++open_;
-  // Each answer leaves at once: a small answer held back for the client's
-  // acknowledgement (Nagle's rule) costs 40 ms a request on loopback.
-  int on = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  Connection connection(sock, limits_);
-  bool ok = true;
-  for (size_t left = limits_.requests; left > 0 && ok; --left) {
-    if (!connection.WaitForRequest(left == limits_.requests ? limits_.read : limits_.idle, draining_)) break;
-    connection.BeginRequest();
-    bool closed = false, last = left == 1 || draining_;
-    ok = process_request(connection, last, closed, nullptr) && !closed && !last;
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  --open_;
-  return true;
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors (or of memory for one): the connections waiting
+      // stay in the queue, and the next accept is tried a moment later.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        if (!told_descriptors)
+          std::fprintf(stderr, "qsurvey-serve: cannot accept a connection: %s\n", ec.message().c_str());
+        told_descriptors = true;
+        accept_pause.expires_after(std::chrono::milliseconds(100));
+        accept_pause.async_wait([this](error_code e) {
+          if (!e) Accept();
+        });
+        return;
+      }
+      return Accept();
+    }
+    if (open >= limits.connections) {
+      ++refused;
+      Refuse(socket);
+    } else {
+      ++open;
+      std::make_shared<Connection>(*this, std::move(socket))->Start();
+    }
+    Accept();
+  });
 }
 
-bool Loopback(const std::string& address) {
-  return address == "::1" || address.rfind("127.", 0) == 0;
+// One over the limit: told so in one try, never waiting, and closed.
+void Server::Impl::Refuse(tcp::socket& socket) {
+  Response r;
+  r.text(503, "the server holds as many connections as it may; try again in a moment");
+  r.retry_after_s = 1;
+  std::string reply = Head(503, r, true) + r.body;
+  error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(reply), ec);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
 }
+
+void Server::Impl::WaitForSignal() {
+  signals.async_wait([this](error_code ec, int number) {
+    if (ec) return;
+    if (number == SIGHUP) {
+      if (hangup) hangup();
+      return WaitForSignal();
+    }
+    if (stopping) stopping();
+    Stop();
+  });
+}
+
+// On the listening strand: no more connections, and each one told.
+void Server::Impl::Stop() {
+  draining = true;
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_pause.cancel();
+  signals.cancel(ignored);
+  std::lock_guard<std::mutex> hold(lock);
+  for (Connection* c : live)
+    if (auto alive = c->weak_from_this().lock()) asio::post(alive->Executor(), [alive] { alive->Drain(); });
+}
+
+Server::Server(const ConnectionLimits& limits, std::vector<std::pair<std::string, std::string>> every_answer)
+    : impl_(std::make_unique<Impl>(limits)) {
+  for (const auto& h : every_answer) impl_->every_answer += h.first + ": " + h.second + "\r\n";
+}
+
+Server::~Server() = default;
+
+void Server::Route(const std::string& method, const std::string& pattern, Handler handler, Where where) {
+  impl_->routes.push_back({method, std::regex(pattern), std::move(handler), where});
+}
+
+int Server::Listen(const std::string& host, int port, std::string& why) {
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  error_code ec;
+  tcp::resolver resolver(impl_->io);
+  auto found = resolver.resolve(name, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) return why = ec ? ec.message() : "no such address", -1;
+  tcp::endpoint end = found.begin()->endpoint();
+  tcp::acceptor& a = impl_->acceptor;
+  if (a.open(end.protocol(), ec) || a.set_option(tcp::acceptor::reuse_address(true), ec) || a.bind(end, ec) ||
+      a.listen(asio::socket_base::max_listen_connections, ec))
+    return why = ec.message(), -1;
+  return a.local_endpoint(ec).port();
+}
+
+void Server::OnSignals(std::function<void()> stopping, std::function<void()> hangup) {
+  impl_->stopping = std::move(stopping);
+  impl_->hangup = std::move(hangup);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) impl_->signals.add(number);
+  impl_->WaitForSignal();
+}
+
+void Server::Run() {
+  impl_->workers.emplace(kWorkers);
+  asio::post(impl_->listening, [this] { impl_->Accept(); });
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < LoopThreads(); ++i) threads.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (std::thread& t : threads) t.join();
+  impl_->workers->join();
+}
+
+void Server::Drain() {
+  asio::post(impl_->listening, [this] { impl_->Stop(); });
+}
+
+size_t Server::open_connections() const { return impl_->open; }
+uint64_t Server::refused_connections() const { return impl_->refused; }
+
+bool Loopback(const std::string& address) { return address == "::1" || address.rfind("127.", 0) == 0; }
 
 }  // namespace serve

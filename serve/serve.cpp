@@ -30,21 +30,30 @@
 // at that offset (a retry whose answer was lost) are acknowledged without
 // writing again. Refusals have their own statuses: 400 not what a run writes
 // (or a recording holds), or a study link the panel's rules refuse (panel.h),
-// 403 another page's run, or a participant who has taken part, or a full
-// study, 404 no such run or path, 409 a participant's run open elsewhere, 409
-// bytes that do not continue the file or a changed question file, 413 a body
-// too large (or a recording grown too large), 410 a run left too long to be
-// taken up again, 423 a run taken up by a newer page, 429 too many runs from one
-// address (or too many open from it), 431 headers too large, 503 too many
-// open runs or connections, or the server stopping, 507 the disk full (or the
-// quota, or the file-size limit; below --keep-free, a recording or a new
-// run), 500 the disk failed; 429 and 503 say when to try again (Retry-After).
-// An end names a status the program ends with (400 otherwise); the run's
-// recording is then replayed by the qsurvey program beside this one and
-// compared with its data file (NAME.end says whether it matches). Every limit is an option (see usage). No file
+// or a request framed so that it could be read two ways (two
+// Content-Lengths, one not of digits, Content-Length with chunked, a transfer
+// coding other than chunked, a body on a GET or HEAD: the connection is
+// closed after it), 403 another page's run, or a participant who has taken
+// part, or a full study, 404 no such run or path, 408 a request slower than
+// --read-timeout, 409 a participant's run open elsewhere, 409 bytes that do
+// not continue the file or a changed question file, 413 a body too large
+// however it is sent (or a recording grown too large), 414 a path and query
+// longer than 8 KiB, 410 a run left too long to be taken up again, 423 a run
+// taken up by a newer page, 429 too many runs from one address (or too many open
+// from it), 431 headers too large, 503 too many open runs or connections, or
+// the server stopping, 507 the disk full (or the quota, or the file-size
+// limit; below --keep-free, a recording or a new run), 500 the disk failed;
+// 429 and 503 say when to try again (Retry-After). A POST without
+// Content-Length or chunked has an empty body. Answers are never compressed
+// and never cut into ranges (Range is ignored: the whole answer, 200). An end
+// names a status the program ends with (400 otherwise); the run's recording
+// is then replayed by the qsurvey program beside this one and compared with
+// its data file (NAME.end says whether it matches). Every limit is an option
+// (see usage). No file
 // name comes from a request, and nothing of DATADIR (or of the recordings'
 // folder) is ever served.
-// Start with `main`; the runs are in runs.cpp, the connections in http.cpp.
+// Start with `main` (the routes are its table of server.Route lines); the
+// runs are in runs.cpp, the connections in http.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -52,16 +61,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/sha256.h"
 #include "platform/tape/tape.h"
@@ -77,7 +82,6 @@ struct Options {
   std::string listen = "127.0.0.1:8080", web, log, record;  // record: the recordings' folder; "" the data folder
   std::string qsurvey;  // the program that replays the runs' recordings; "" the one beside this one
   bool proxy = false;  // the client's address from X-Forwarded-For, for a reverse proxy on this machine
-  size_t body_bytes = 4096;  // an append: a page writes 16 bytes; the module and page are only sent
   serve::RunLimits runs;
   serve::ConnectionLimits connections;
   serve::PanelOptions panel;  // a study on a recruitment panel (panel.h)
@@ -102,7 +106,8 @@ void usage(FILE* to, int status) {
                "its own data file in DATADIR (NAME.txt), and the run's recording beside it\n"
                "(NAME.session, a session script: replay it with QSURVEY_SCRIPT, time it with\n"
                "qsurvey-times).\n"
-               "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; port 0: any free port)\n"
+               "  --listen ADDR:PORT        where to listen (127.0.0.1:8080; [::1]:8080 for IPv6; port 0:\n"
+               "                            any free port)\n"
                "  --web DIR                 the folder scripts/build-web made (web beside this program,\n"
                "                            else the installed one: ../share/qsurvey/web from it)\n"
                "  --record DIR              the recordings there instead of in DATADIR\n"
@@ -110,11 +115,12 @@ void usage(FILE* to, int status) {
                "  --proxy                   behind a reverse proxy on this machine: a client's address\n"
                "                            is the last one in X-Forwarded-For\n"
                "Limits, and the status a request beyond them gets:\n"
-               "  --max-connections N       connections at once (512; 503)\n"
+               "  --max-connections N       connections at once (20000, at most what the open-file limit\n"
+               "                            allows; 503)\n"
                "  --max-head-bytes N        request line and headers (16384; 431)\n"
                "  --max-body-bytes N        a request's body (4096; 413)\n"
                "  --max-recording-bytes N   a run's recording (4194304; 413)\n"
-               "  --read-timeout S          seconds for a request to arrive whole (10)\n"
+               "  --read-timeout S          seconds for a request to arrive whole, from its first byte (10; 408)\n"
                "  --write-timeout S         seconds for an answer to leave (10)\n"
                "  --idle-timeout S          seconds a kept-alive connection waits (5)\n"
                "  --max-open-runs N         runs started and not ended (10000; 503)\n"
@@ -221,7 +227,7 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--record") o.record = argv[++i];
     else if (a == "--max-connections") o.connections.connections = size_t(number_option(a, argv[++i], 1, 100000));
     else if (a == "--max-head-bytes") o.connections.head_bytes = size_t(number_option(a, argv[++i], 256, kMany));
-    else if (a == "--max-body-bytes") o.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
+    else if (a == "--max-body-bytes") o.connections.body_bytes = size_t(number_option(a, argv[++i], 64, kMany));
     else if (a == "--max-recording-bytes")
       o.runs.recording_bytes = uint64_t(number_option(a, argv[++i], 0, long(tape::kLargestScript)));
     else if (a == "--read-timeout") o.connections.read = seconds(number_option(a, argv[++i], 1, 3600));
@@ -292,32 +298,25 @@ void open_log(const std::string& path) {
   ::close(fd);
 }
 
-void answer(httplib::Response& res, const serve::Reply& reply) {
-  res.status = reply.status;
-  if (reply.retry_after_s > 0) res.set_header("Retry-After", std::to_string(reply.retry_after_s));
-  res.set_content(reply.text + "\n", "text/plain; charset=utf-8");
+void answer(serve::Response& res, const serve::Reply& reply) {
+  res.text(reply.status, reply.text);
+  res.retry_after_s = reply.retry_after_s;
 }
 
-std::string bearer(const httplib::Request& req) {
-  std::string a = req.get_header_value("Authorization");
+std::string bearer(const serve::Request& req) {
+  std::string a = req.header("Authorization");
   return a.rfind("Bearer ", 0) == 0 ? a.substr(7) : std::string();
 }
 
 // Where a request comes from: its peer, or behind a proxy of ours the address
 // the proxy saw.
-std::string client(const Options& o, const httplib::Request& req) {
+std::string client(const Options& o, const serve::Request& req) {
   if (!o.proxy || !serve::Loopback(req.remote_addr) || !req.has_header("X-Forwarded-For")) return req.remote_addr;
-  std::string chain = req.get_header_value("X-Forwarded-For");
+  std::string chain = req.header("X-Forwarded-For");
   size_t comma = chain.find_last_of(',');
   std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
   last.erase(0, last.find_first_not_of(' '));
   return last.substr(0, 64);
-}
-
-// The query string of a request as it came, after its '?'.
-std::string raw_query(const httplib::Request& req) {
-  size_t mark = req.target.find('?');
-  return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
 }
 
 // POST /runs: the page's question file must be the one served; the link's
@@ -382,21 +381,25 @@ int main(int argc, char* argv[]) {
   int recordings = options.record.empty() ? datadir : ::open(record.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (recordings < 0) fail("cannot open recordings' folder " + record + ": " + std::strerror(errno));
 
-  // A connection and an open run's two files each take descriptors: as many
-  // as the system allows, half for the connections, the rest for the runs'
-  // files (the least recently written closed beyond them).
+  // Each connection takes a descriptor, and so does each open run's file the
+  // runs keep (the least recently written closed beyond their number): as
+  // many as the system allows, the connections as many as asked if they fit,
+  // the runs' files at least 1,024 of them (or half, under a low limit) and
+  // the rest.
   rlimit descriptors {};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
     descriptors.rlim_cur = descriptors.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &descriptors);
     ::getrlimit(RLIMIT_NOFILE, &descriptors);
-    size_t room = descriptors.rlim_cur > 2 * 64 ? size_t(descriptors.rlim_cur) / 2 - 64 : 16;
+    constexpr size_t kKept = 64 + 2 * 64;  // the server's own, and two files for each disk worker
+    size_t budget = descriptors.rlim_cur > kKept + 32 ? size_t(descriptors.rlim_cur) - kKept : 32;
+    size_t room = budget - std::min<size_t>(1024, budget / 2);
     if (options.connections.connections > room) {
-      std::fprintf(stderr, "qsurvey-serve: --max-connections %zu is more than %llu open files allow; %zu it is\n",
-                   options.connections.connections, static_cast<unsigned long long>(descriptors.rlim_cur), room);
+      std::fprintf(stderr, "qsurvey-serve: open files limited to %llu: %zu connections at once, not %zu\n",
+                   static_cast<unsigned long long>(descriptors.rlim_cur), room, options.connections.connections);
       options.connections.connections = room;
     }
-    options.runs.open_files = std::max<size_t>(16, std::min<size_t>(room, 1 << 16));
+    options.runs.open_files = std::clamp<size_t>(budget - options.connections.connections, 16, 1 << 16);
   }
   // The recordings' replays: the qsurvey program beside this one (installed,
   // or in the build, one folder up).
@@ -423,11 +426,9 @@ int main(int argc, char* argv[]) {
     bool html = w.size() > 5 && (w.compare(w.size() - 5, 5, ".html") == 0 || w.compare(w.size() - 4, 4, ".htm") == 0);
     study.welcome = serve::WelcomeFragment(text, html);
   }
-  serve::BoundedServer server(options.connections);
-  server.set_payload_max_length(options.body_bytes);
   // Only this server's own page, module and requests; no other site may frame
   // it, and no other origin is allowed to call it (no CORS headers at all).
-  server.set_default_headers({
+  serve::Server server(options.connections, {
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
        "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
@@ -435,33 +436,34 @@ int main(int argc, char* argv[]) {
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},
   });
-  // The page and the module go out as they are, their length known (a content
-  // provider of known length, which the HTTP library does not compress): its
-  // brotli, done afresh for every request, took 20 ms of each page load for the
-  // page alone, 100 ms for qsurvey.js.
+  using serve::Where;
+  // The routes, in the order they are tried. The page and the module go out
+  // as they are, whole, from memory: never compressed (the page would pay for
+  // it on every load) and never in ranges.
   auto serve_bytes = [&server](const char* path, const std::string& bytes, const char* type) {
-    server.Get(path, [&bytes, type](const httplib::Request&, httplib::Response& res) {
+    server.Route("GET", path, [&bytes, type](const serve::Request&, serve::Response& res) {
       res.set_header("Cache-Control", "no-cache");
-      res.set_content_provider(bytes.size(), type, [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(bytes.data() + offset, length);
-      });
+      res.type = type;
+      res.bytes = &bytes;
     });
   };
   serve_bytes("/", study.page, "text/html; charset=utf-8");
-  serve_bytes("/index.html", study.page, "text/html; charset=utf-8");
-  serve_bytes("/qsurvey.js", study.module_js, "text/javascript");
-  serve_bytes("/qsurvey.wasm", study.module_wasm, "application/wasm");
-  server.Get("/questions", [&study](const httplib::Request&, httplib::Response& res) {
+  serve_bytes("/index\\.html", study.page, "text/html; charset=utf-8");
+  serve_bytes("/qsurvey\\.js", study.module_js, "text/javascript");
+  serve_bytes("/qsurvey\\.wasm", study.module_wasm, "application/wasm");
+  server.Route("GET", "/questions", [&study](const serve::Request&, serve::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Questions-SHA256", study.questions_sha256);
     res.set_header("X-Questions-Name", study.questions_name);
-    res.set_content(study.questions, "application/octet-stream");
+    res.type = "application/octet-stream";
+    res.bytes = &study.questions;
   });
-  server.Get("/welcome", [&study](const httplib::Request&, httplib::Response& res) {
+  server.Route("GET", "/welcome", [&study](const serve::Request&, serve::Response& res) {
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(study.welcome, "text/html; charset=utf-8");
+    res.type = "text/html; charset=utf-8";
+    res.bytes = &study.welcome;
   });
-  server.Get("/status", [&runs, &server, &panel](const httplib::Request& req, httplib::Response& res) {
+  server.Route("GET", "/status", [&runs, &server, &panel](const serve::Request& req, serve::Response& res) {
     // The operator's, on this machine; a proxy's request is a stranger's.
     if (!serve::Loopback(req.remote_addr) || req.has_header("X-Forwarded-For") || req.has_header("Forwarded"))
       return answer(res, {404, "no such page"});
@@ -470,65 +472,51 @@ int main(int argc, char* argv[]) {
     text.insert(text.size() - 1, ", \"connections_open\": " + std::to_string(server.open_connections()) +
                                      ", \"connections_refused\": " + std::to_string(server.refused_connections()));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(text + "\n", "application/json");
+    res.type = "application/json";
+    res.body = text + "\n";
   });
-  server.Post("/runs", [&](const httplib::Request& req, httplib::Response& res) {
-    answer(res, start_run(runs, panel, study, client(options, req), raw_query(req), req.body));
-    if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.body_bytes));
+  server.Route("POST", "/runs", [&](const serve::Request& req, serve::Response& res) {
+    answer(res, start_run(runs, panel, study, client(options, req), req.query, req.body));
+    if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.connections.body_bytes));
     if (res.status == 201) res.set_header("X-Resume-Within", std::to_string(options.runs.resume_within_s));
-  });
-  const std::string name = R"(([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
-  server.Post("/runs/" + name, [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.Append(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
-  });
-  server.Post("/runs/" + name + "/recording", [&runs](const httplib::Request& req, httplib::Response& res) {
-    answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.get_param_value("offset"), req.body));
-  });
-  server.Post("/runs/" + name + "/end", [&runs, &panel](const httplib::Request& req, httplib::Response& res) {
-    answer(res, end_run(runs, panel, req.matches[1], bearer(req), req.get_param_value("status"),
-                        req.get_param_value("how")));
-  });
-  server.Post("/runs/" + name + "/resume", [&runs](const httplib::Request& req, httplib::Response& res) {
+  }, Where::kDisk);
+  const std::string name = R"(/runs/([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
+  server.Route("POST", name, [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.Append(req.matches[1], bearer(req), req.param("offset"), req.body));
+  }, Where::kDisk);
+  server.Route("POST", name + "/recording", [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.AppendRecording(req.matches[1], bearer(req), req.param("offset"), req.body));
+  }, Where::kDisk);
+  server.Route("POST", name + "/end", [&runs, &panel](const serve::Request& req, serve::Response& res) {
+    answer(res, end_run(runs, panel, req.matches[1], bearer(req), req.param("status"), req.param("how")));
+  }, Where::kDisk);
+  server.Route("POST", name + "/resume", [&runs](const serve::Request& req, serve::Response& res) {
     answer(res, runs.Resume(req.matches[1], bearer(req)));
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-  });
+  }, Where::kDisk);
 
   // SIGINT and SIGTERM stop the server: no new runs, the requests being
   // answered finish (every append answered is on the disk already), exit 0.
   // SIGHUP reopens the log, as log rotation wants.
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal_number);
-  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // A data file at the file-size limit (ulimit -f, LimitFSIZE=) is a write that
   // fails, refused like a full disk, not the end of the server and of every run.
   ::signal(SIGXFSZ, SIG_IGN);
-  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) fail("cannot listen on " + listen + ": " + std::strerror(errno));
-  server.WidenBacklog(SOMAXCONN);
-  std::thread signals([&server, &runs, &options, handled] {
-    for (;;) {
-      int signal_number = 0;
-      sigwait(&handled, &signal_number);
-      if (signal_number == SIGHUP) {
+  server.OnSignals(
+      [&runs] {
+        runs.StopCreating();
+        std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
+      },
+      [&options] {
         if (!options.log.empty()) open_log(options.log);
-        continue;
-      }
-      runs.StopCreating();
-      server.Drain();
-      std::fprintf(stderr, "qsurvey-serve: stopping: no new runs; the requests in hand finish\n");
-      server.stop();
-      return;
-    }
-  });
-  signals.detach();
-  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s, recordings in %s\n", files[0].c_str(), host.c_str(),
+      });
+  int bound = server.Listen(host, port, why);
+  if (bound <= 0) fail("cannot listen on " + listen + ": " + why);
+  bool v6 = host.find(':') != std::string::npos;
+  std::string shown = v6 && host.front() != '[' ? "[" + host + "]" : host;
+  std::printf("qsurvey-serve: %s on http://%s:%d/, data in %s, recordings in %s\n", files[0].c_str(), shown.c_str(),
               bound, files[1].c_str(), record.c_str());
   std::fflush(stdout);
-  bool listened = server.listen_after_bind();
+  server.Run();
   std::fprintf(stderr, "qsurvey-serve: stopped\n");
-  return listened ? 0 : 1;
+  return 0;
 }

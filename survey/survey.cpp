@@ -9,6 +9,7 @@
 // the findings about its lines and the pages kept are held. Start with `Read`.
 #include "survey/survey.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 
 #include "platform/codepage.h"
 #include "platform/bringup.h"
@@ -702,6 +705,38 @@ std::string Csv(const std::string& field) {
 bool SameFile(const struct stat& output, const std::string& path) {
   struct stat in;
   return !path.empty() && ::stat(path.c_str(), &in) == 0 && in.st_dev == output.st_dev && in.st_ino == output.st_ino;
+}
+
+bool FilesInFolder(const std::string& folder, const char* ending, std::vector<std::string>& paths, std::string& why) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return why = std::strerror(errno), false;
+  const size_t tail = std::strlen(ending);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > tail && n[0] != '.' && n.compare(n.size() - tail, tail, ending) == 0) names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  paths.reserve(paths.size() + names.size());
+  for (const std::string& n : names) paths.push_back(prefix + n);
+  return true;
+}
+
+bool ReadFileList(const std::string& list, std::vector<std::string>& paths, std::string& why) {
+  std::ifstream file;
+  if (list != "-") {
+    file.open(list, std::ios::binary);
+    if (!file) return why = std::strerror(errno), false;
+  }
+  std::istream& in = list == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+  if (in.bad()) return why = "cannot be read", false;
+  return true;
 }
 
 }  // namespace tools

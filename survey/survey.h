@@ -161,4 +161,12 @@ std::string Csv(const std::string& field);
 // that input before it is read. False where `path` is empty or cannot be looked at.
 bool SameFile(const struct stat& output, const std::string& path);
 
+// The files of a folder whose names end in `ending` (".txt", ".session"),
+// hidden ones left out, appended to `paths` in the order of their names; false
+// with the reason when the folder cannot be read.
+bool FilesInFolder(const std::string& folder, const char* ending, std::vector<std::string>& paths, std::string& why);
+// The paths of a --files-from list, one a line (a CR before the line end
+// dropped, blank lines skipped), appended to `paths`; "-" reads standard input.
+bool ReadFileList(const std::string& list, std::vector<std::string>& paths, std::string& why);
+
 }  // namespace tools

@@ -23,7 +23,6 @@
 // Exit status: 0 all read and matching (a run that ended early is data, not a
 // fault), 1 problems found, 2 bad usage, a file that cannot be read, output that
 // cannot be written or that the format cannot hold, or too little memory.
-#include <dirent.h>
 #include <fcntl.h>
 #include <readstat.h>
 #include <sys/stat.h>
@@ -975,40 +974,6 @@ void ReadBeside(DataFile& f, std::string& name) {
   f.online = f.has_end || has_fields || ServerName(name);
 }
 
-// The data files in a folder, NAME.txt, in the order of their names.
-bool ListFolder(const std::string& folder, std::vector<std::string>& paths, std::string& why) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return why = std::strerror(errno), false;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() > 4 && n[0] != '.' && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  for (std::string& n : names) n.insert(0, prefix);
-  if (paths.empty()) paths.swap(names);
-  else paths.insert(paths.end(), names.begin(), names.end());
-  return true;
-}
-
-// The paths of a --files-from list, one a line; "-" reads standard input.
-bool ReadList(const std::string& list, std::vector<std::string>& paths, std::string& why) {
-  std::ifstream file;
-  if (list != "-") {
-    file.open(list, std::ios::binary);
-    if (!file) return why = std::strerror(errno), false;
-  }
-  std::istream& in = list == "-" ? std::cin : file;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.push_back(line);
-  }
-  if (in.bad()) return why = "cannot be read", false;
-  return true;
-}
-
 // ---- The command ---------------------------------------------------------------
 
 int Usage(const std::string& why) {
@@ -1247,7 +1212,7 @@ int GatherFiles() {
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return AddFile(path, station, seen, keys);
     std::vector<std::string> paths;
     std::string why;
-    if (!ListFolder(path, paths, why)) {
+    if (!tools::FilesInFolder(path, ".txt", paths, why)) {
       std::fprintf(stderr, "qsurvey-data: %s: cannot read the folder: %s\n", path.c_str(), why.c_str());
       return 2;
     }
@@ -1263,7 +1228,7 @@ int GatherFiles() {
   for (const auto& [list, station] : options.files_from) {
     std::vector<std::string> paths;
     std::string why;
-    if (!ReadList(list, paths, why)) {
+    if (!tools::ReadFileList(list, paths, why)) {
       std::fprintf(stderr, "qsurvey-data: %s: cannot read the list of data files: %s\n",
                    list == "-" ? "standard input" : list.c_str(), why.c_str());
       return 2;

@@ -28,7 +28,6 @@
 // Exit status: 0 every recording replayed, 1 one could not be (another
 // version of the question file, a replay that could not be started), 2 bad
 // usage or a file that cannot be read or written.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -712,22 +711,6 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return o.recordings.empty() && o.files_from.empty() ? Usage("no recording given") : -1;
 }
 
-// The recordings in a folder, NAME.session, in the order of their names.
-bool ListFolder(const std::string& folder, std::vector<std::string>& paths, std::string& why) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return why = std::strerror(errno), false;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() > 8 && n[0] != '.' && n.compare(n.size() - 8, 8, ".session") == 0) names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  for (const std::string& n : names) paths.push_back(prefix + n);
-  return true;
-}
-
 // Every recording named, folders and --files-from lists opened up, in the
 // order given, each file once; -1 to go on, or the status to end with.
 int Gather(Options& o, std::vector<std::pair<std::string, std::string>>& out, int& status) {
@@ -737,7 +720,7 @@ int Gather(Options& o, std::vector<std::pair<std::string, std::string>>& out, in
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::vector<std::string> paths;
       std::string why;
-      if (!ListFolder(path, paths, why)) {
+      if (!tools::FilesInFolder(path, ".session", paths, why)) {
         std::fprintf(stderr, "qsurvey-times: %s: cannot read the folder: %s\n", path.c_str(), why.c_str());
         return 2;
       }
@@ -759,19 +742,15 @@ int Gather(Options& o, std::vector<std::pair<std::string, std::string>>& out, in
   for (const auto& [path, station] : o.recordings)
     if (int s = add(path, station); s >= 0) return s;
   for (const auto& [list, station] : o.files_from) {
-    std::ifstream file;
-    if (list != "-") file.open(list, std::ios::binary);
-    std::istream& in = list == "-" ? std::cin : file;
-    if (list != "-" && !file) {
-      std::fprintf(stderr, "qsurvey-times: %s: cannot read the list of recordings: %s\n", list.c_str(),
-                   std::strerror(errno));
+    std::vector<std::string> paths;
+    std::string why;
+    if (!tools::ReadFileList(list, paths, why)) {
+      std::fprintf(stderr, "qsurvey-times: %s: cannot read the list of recordings: %s\n",
+                   list == "-" ? "standard input" : list.c_str(), why.c_str());
       return 2;
     }
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty())
-        if (int s = add(line, station); s >= 0) return s;
-    }
+    for (const std::string& p : paths)
+      if (int s = add(p, station); s >= 0) return s;
   }
   if (out.empty()) {
     std::fprintf(stderr, "qsurvey-times: no recording found in the folders and lists given\n");

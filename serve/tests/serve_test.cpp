@@ -21,143 +21,13 @@
 #include <set>
 #include <thread>
 
+#include "serve/tests/study.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace servetest;
 namespace fs = std::filesystem;
-
-constexpr int kPages = 12;  // numeric pages, 1 to 9: a run of them wraps once
-
-// The bytes a run answering `values` writes, and where it syncs: after each record.
-std::vector<std::string> Syncs(const std::vector<long>& values) {
-  std::vector<std::string> syncs;
-  std::string next = "\r\n";
-  int line = 0;
-  for (long v : values) {
-    if (line > 60) next += "\r\n       ", line = 7;
-    next += qtest::records({v});
-    line += 7;
-    syncs.push_back(next);
-    next.clear();
-  }
-  return syncs;
-}
-std::string Whole(const std::vector<long>& values) {
-  std::string all;
-  for (const std::string& s : Syncs(values)) all += s;
-  return all;
-}
-
-// A study folder: the question file, a stand-in for the web build, the data folder.
-struct Study {
-  qtest::Sandbox box;
-  Study() {
-    box.write("q.txt", qtest::numeric_pages(kPages));
-    fs::create_directory(box.path("web"));
-    box.write("web/index.html", "<!doctype html>page");
-    box.write("web/qsurvey.js", "module");
-    box.write("web/qsurvey.wasm", "wasm");
-    fs::create_directory(box.path("data"));
-  }
-  std::string Sha() const {
-    httplib::Client c("127.0.0.1", port);
-    auto r = c.Get("/questions");
-    return r ? r->get_header_value("X-Questions-SHA256") : "";
-  }
-  int port = 0;
-};
-
-// qsurvey-serve on a study, on a free port (or the one it had before); started
-// through `launcher` (a program and its arguments before the server's) if given.
-class Server {
- public:
-  Server(Study& study, std::vector<std::string> options = {}, std::map<std::string, std::string> env = {},
-         std::vector<std::string> launcher = {})
-      : study_(study), options_(std::move(options)), env_(std::move(env)), launcher_(std::move(launcher)) {
-    Start();
-  }
-  void Start() {
-    std::vector<std::string> args = {"q.txt", "data", "--web", "web", "--listen",
-                                     "127.0.0.1:" + std::to_string(study_.port)};
-    args.insert(args.end(), options_.begin(), options_.end());
-    std::string program = qtest::tool_binary("qsurvey-serve");
-    if (!launcher_.empty()) {
-      args.insert(args.begin(), program);
-      args.insert(args.begin(), launcher_.begin() + 1, launcher_.end());
-      program = launcher_[0];
-    }
-    process_ = std::make_unique<qtest::Running>(program, args, study_.box.dir(), env_);
-    ASSERT_TRUE(qtest::eventually([&] { return Listening() || !process_->running(); })) << process_->err();
-    ASSERT_TRUE(Listening()) << process_->err();
-    std::string out = process_->out();
-    study_.port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
-  }
-  qtest::Running& process() { return *process_; }
-
- private:
-  bool Listening() { return process_->out().find("/, data in") != std::string::npos; }
-  Study& study_;
-  std::vector<std::string> options_;
-  std::map<std::string, std::string> env_;
-  std::vector<std::string> launcher_;
-  std::unique_ptr<qtest::Running> process_;
-};
-
-struct Answer {
-  int status = 0;  // 0: no answer (the connection failed)
-  std::string body;
-  httplib::Headers headers;
-};
-
-Answer Post(int port, const std::string& path, const std::string& body, const std::string& token = "") {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(30, 0);
-  httplib::Headers h;
-  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-  auto r = c.Post(path.c_str(), h, body, "application/octet-stream");
-  if (!r) return {};
-  return {r->status, r->body, r->headers};
-}
-
-struct StudyRun {
-  std::string name, token;
-  bool ok() const { return !name.empty(); }
-};
-
-StudyRun Start(const Study& study, Answer* answer = nullptr) {
-  Answer a = Post(study.port, "/runs", study.Sha());
-  if (answer) *answer = a;
-  if (a.status != 201) return {};
-  size_t nl = a.body.find('\n');
-  return {a.body.substr(0, nl), a.body.substr(nl + 1, 32)};
-}
-
-Answer Append(int port, const StudyRun& run, uint64_t offset, const std::string& bytes, const std::string& token = "-") {
-  return Post(port, "/runs/" + run.name + "?offset=" + std::to_string(offset), bytes, token == "-" ? run.token : token);
-}
-
-// A raw connection, for what no HTTP client sends.
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::close(fd), fd = -1;
-  return fd;
-}
-// Everything the server sends until it closes the connection.
-std::string ReadToClose(int fd) {
-  std::string all;
-  char buffer[4096];
-  timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, size_t(n));
-  ::close(fd);
-  return all;
-}
 
 TEST(OnlineStudy, ARunIsItsOwnFileWrittenOnlyByItsPage) {
   Study study;
@@ -1230,23 +1100,6 @@ TEST(PanelStudy, TheWelcomeIsMadeSafe) {
 
 namespace {
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(OnlineStudy, TheUnitIsOneSystemdTakesWithoutAWord) {
   if (std::string(QTEST_SYSTEMD_ANALYZE).empty()) GTEST_SKIP() << "systemd-analyze is not installed";
   qtest::Sandbox box;
@@ -1272,32 +1125,14 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
     GTEST_SKIP() << "nginx or openssl is not installed";
   Study study;
   Server server(study, {"--proxy", "--runs-per-minute", "2"});
-  qtest::Sandbox proxy;
-  qtest::Outcome cert = qtest::run(QTEST_OPENSSL, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                                   "-subj", "/CN=127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"},
-                                   proxy.dir());
-  ASSERT_EQ(cert.status, 0) << cert.err;
-  std::ifstream in(std::string(QTEST_SOURCE_DIR) + "/examples/online/nginx-qsurvey.conf");
-  std::string site(std::istreambuf_iterator<char>(in), {});
-  int https = FreePort(), http = FreePort();
-  site = Replace(site, "listen [::]:443 ssl;", "");
-  site = Replace(site, "listen [::]:80;", "");
-  site = Replace(site, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(https) + " ssl;");
-  site = Replace(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(http) + ";");
-  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/fullchain.pem", proxy.path("cert.pem").string());
-  site = Replace(site, "/etc/letsencrypt/live/survey.example.org/privkey.pem", proxy.path("key.pem").string());
-  site = Replace(site, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(study.port));
-  proxy.write("site.conf", site);
-  std::string d = proxy.dir().string();
-  proxy.write("nginx.conf", "daemon off; master_process off; pid " + d + "/nginx.pid; error_log " + d +
-                                "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " + d +
-                                "; proxy_temp_path " + d + "; include " + d + "/site.conf; }\n");
-  qtest::Running nginx(QTEST_NGINX, {"-p", d, "-c", proxy.path("nginx.conf").string()}, proxy.dir());
-  httplib::SSLClient tls("127.0.0.1", https);
+  Proxy proxy(study.port);
+  std::string why;
+  ASSERT_TRUE(proxy.Start(why)) << why;
+  int http = proxy.http;
+  httplib::SSLClient tls("127.0.0.1", proxy.https);
   tls.enable_server_certificate_verification(false);
-  ASSERT_TRUE(qtest::eventually([&] { return bool(tls.Get("/")) || !nginx.running(); })) << proxy.read("error.log");
   auto page = tls.Get("/");
-  ASSERT_TRUE(page) << proxy.read("error.log");
+  ASSERT_TRUE(page) << proxy.box.read("error.log");
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
   auto status = tls.Get("/status");

@@ -186,7 +186,9 @@ TEST(Package, OnlineHoldsTheServerItsPageAndItsUnit) {
   auto recommends = qtest::run(kDpkgDeb, {"-f", deb, "Recommends"}, box.dir());
   EXPECT_EQ(recommends.out, std::string("qsurvey (= ") + QSURVEY_VERSION + ")\n");
   auto depends = qtest::run(kDpkgDeb, {"-f", deb, "Depends"}, box.dir());
-  for (const char* library : {"libcpp-httplib", "libc6"}) EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+  EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out;
+  EXPECT_EQ(depends.out.find("libcpp-httplib"), std::string::npos)
+      << "its HTTP is Boost.Beast's, header-only: no library at run time: " << depends.out;
   EXPECT_EQ(depends.out.find("libsdl2"), std::string::npos) << "no window for a server: " << depends.out;
 
   ASSERT_EQ(qtest::run(kDpkgDeb, {"-x", deb, box.path("root").string()}, box.dir()).status, 0);
