@@ -1,7 +1,8 @@
 // qsurvey-serve's handling of a run's requests (serve::Runs) from any bytes:
 // each input is a list of requests (an append to the data file or to the
-// recording, an end, a new run) with the run they name, the token they carry,
-// their offset and body, against a question file of 12 numeric pages. After
+// recording, an end, a take-up again, a new run) with the run they name, the
+// token they carry, their offset and body, against a question file of 12
+// numeric pages. After
 // every one the run's file must hold what it held before, or that and the
 // acknowledged bytes after it; a data file must always read as one run as the
 // program writes it, a recording as a session script, whole lines; and an
@@ -123,6 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string before = Read(file);
       if (op % 16 == 14) {
         runs.End(used_name, used_token, std::to_string(in.Byte()));
+        continue;
+      }
+      // A page coming back: nothing written; taken up, the run's files as they
+      // are and a new token, which is the run's from then on.
+      if (op % 16 == 13) {
+        std::string data = Read(folder / (name + ".txt")), recorded = Read(folder / (name + ".session"));
+        serve::Reply r = runs.Resume(used_name, used_token);
+        if (Read(folder / (name + ".txt")) != data || Read(folder / (name + ".session")) != recorded) __builtin_trap();
+        if (r.status == 200) {
+          std::string expected = std::to_string(data.size()) + "\n" + std::to_string(recorded.size()) + "\n" + data + recorded;
+          if (r.text.size() < 33 || r.text[32] != '\n' || r.text.compare(33, std::string::npos, expected) != 0)
+            __builtin_trap();
+          token = r.text.substr(0, 32);
+        }
         continue;
       }
       // The offset: the file's end, near it, or any text at all.

@@ -31,8 +31,11 @@ const Ops& window_device(const char*) { return window_module::device(); }
 #endif
 }  // namespace
 
-const Choice kDevices[2] = {
+const Choice kDevices[kChoices] = {
     {"QSURVEY_SCRIPT", script_device},  // the session script (its Ops name it "script")
+#ifdef __EMSCRIPTEN__
+    {"QSURVEY_RESUME", web::resuming_device},  // a run taken up again: its recording, then the page
+#endif
     {nullptr, window_device},           // the window (in a browser: the page), when nothing else is chosen
 };
 

@@ -9,7 +9,9 @@
 //   window   otherwise            the host's display through SDL2 (platform/window/),
 //                                 a module loaded only when a window opens
 //   web      otherwise, in the    a browser page's canvas, mouse, touch and keyboard
-//            WebAssembly build    (platform/web/, built by scripts/build-web)
+//            WebAssembly build    (platform/web/, built by scripts/build-web); with
+//                                 QSURVEY_RESUME=FILE it first replays FILE, the run's
+//                                 recording so far, and goes on live where it ends
 //
 // The machine's start-up (platform/boot.cpp) chooses one, once, by
 // device::choose, before it hands over to the program's main; tools and tests
@@ -80,7 +82,13 @@ struct Choice {
   const char* setting;  // the environment variable, or null for the fallback
   const Ops& (*start)(const char* value);
 };
-extern const Choice kDevices[2];
+// In a browser, a run taken up again where it stood comes between them.
+#ifdef __EMSCRIPTEN__
+constexpr int kChoices = 3;
+#else
+constexpr int kChoices = 2;
+#endif
+extern const Choice kDevices[kChoices];
 
 // The device the settings choose; a bad setting ends the process (above).
 // Part of the machine's start-up, linked into qsurvey (platform/boot.cpp).

@@ -50,6 +50,12 @@ bool give_held() {
   return left || right;
 }
 
+void given_before(mousedrv::Button which, bool down, uint64_t reads) {
+  lines[which] = Line{};
+  lines[which].shown = down;
+  lines[which].shown_at = reads;
+}
+
 bool holding() { return lines[mousedrv::kLeft].count > 0 || lines[mousedrv::kRight].count > 0; }
 
 void finger_down(float x, float y) {

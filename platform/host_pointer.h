@@ -17,6 +17,10 @@ void button(mousedrv::Button which, bool down);
 bool give_held();
 // A change is held back, waiting for the program's next look at the buttons.
 bool holding();
+// The driver's button is `down` as something else gave it (a replay before
+// the device went live), when the program had read the buttons `reads`
+// times: changes from here on wait for a read after that one.
+void given_before(mousedrv::Button which, bool down, uint64_t reads);
 
 // The finger that works the mouse, at a point of the screen in pixels
 // (fractions kept): down presses the left button there, its motion moves the

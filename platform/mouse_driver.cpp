@@ -98,6 +98,8 @@ void button(Button which, bool down) {
 
 uint64_t button_reads() { return reads; }
 
+bool button_down(Button which) { return m.down[which]; }
+
 void (*poll_observer)() = nullptr;
 
 bool cursor_shown() { return m.visibility == 0 && screen::memory.on; }

@@ -21,6 +21,8 @@ void button(Button which, bool down);
 // start. A device that holds a button change back until the program has seen
 // the one before compares it; the driver's answers do not depend on it.
 uint64_t button_reads();
+// The button is down as the driver has it.
+bool button_down(Button which);
 
 // Mickeys per pixel of pointer motion, across and down.
 constexpr int kMickeysPerPixelX = 1;

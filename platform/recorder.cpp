@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error_names.h"
@@ -114,6 +115,8 @@ struct Recording {
   uint64_t wall_at = UINT64_MAX;          // ... and the stamp of the input it was read for
   int wall_checks = 0;
   const device::OwnClock* own_clock = nullptr;  // a script's clock; null: the shadow is kept
+  std::string continued;     // a run taken up again: its recording so far, the file's beginning
+  bool replaying = false;    // ... whose inputs are being replayed: they are in the file already
 };
 // The one recording of the run. Asking for it is all that the thousands of
 // calls a run pay.
@@ -533,7 +536,61 @@ void begin_header(const std::string& started, const char* s_index) {
   r.machine = tape::machine_lines(d.detect(), d.drivers_present(), d.mouse_present());
 }
 
+// A run taken up again: the file begins with its recording so far, and the
+// tape's writer goes on from where those lines brought the script's clock
+// (the sum of their waits, and the last check since the last wait), so the
+// next input's wait and check lines continue them.
+void begin_continued() {
+  Recording& r = rec();
+  put(r.continued.data(), r.continued.size());
+  uint64_t at = 0;
+  int checks_there = 0;
+  for (size_t from = 0; from < r.continued.size();) {
+    size_t end = r.continued.find('\n', from);
+    if (end == std::string::npos) end = r.continued.size();
+    std::string_view line(r.continued.data() + from, end - from);
+    unsigned long long v = 0;
+    bool wait = line.rfind("wait ", 0) == 0, check = line.rfind("check ", 0) == 0;
+    if (wait || check) {
+      for (char c : line.substr(wait ? 5 : 6)) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + unsigned(c - '0');
+      }
+      if (wait) at += v, checks_there = 0;
+      else checks_there = int(v);
+    }
+    from = end + 1;
+  }
+  r.tape.at = at;
+  r.tape.checks = checks_there;
+  r.continued = std::string();
+  r.replaying = r.fd >= 0;
+}
+
 }  // namespace
+
+void continuing(const std::string& text) { rec().continued = text; }
+
+void resumed(const device::OwnClock& at) {
+  Recording& r = rec();
+  // Also where the server had no recording yet: from here on the clock is
+  // the shadow's, not the script's.
+  r.replaying = false;
+  r.own_clock = nullptr;
+  shadowing = on;
+  clock_ms = at.ms, checks = at.checks;
+  if (r.fd < 0) return;
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  tape::Line line = line_of(r);
+  line.add("# resumed: ");
+  tape::add_wall(line, t);
+  line.add('\n');
+  r.tape.close_type();
+  add_line(r, line);
+  r.wall = t;
+  r.wall_at = UINT64_MAX;
+}
 
 void start(const char* s_index) {
   Recording& r = rec();
@@ -571,6 +628,7 @@ void start(const char* s_index) {
   // data file sends the new ones to the server (platform/web/index.html).
   r.unmapped = true;
 #endif
+  if (!r.continued.empty()) begin_continued();
   on = true;
   shadowing = !r.own_clock;
   std::atexit(finish);
@@ -593,6 +651,7 @@ void wait_key(const device::Ops& device) {
 
 void input(tape::Op op, int a, int b) {
   Recording& r = rec();
+  if (r.replaying) return;
   device::OwnClock at = stamp(r);
   tape::Event in{at.ms, op, a, b, at.checks, {}, 0};
   if (r.fd >= 0) read_wall(r, at);

@@ -30,6 +30,7 @@
 // Start with `start`, then `input` in recorder.cpp.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/device.h"
 #include "platform/tape/tape.h"
@@ -97,5 +98,19 @@ void dying(int status);
 void shown(int screen);
 // The run ends on a break with this status: the recording ends with `break`.
 void broken(int status);
+
+// --- A run taken up again ----------------------------------------------------
+// A browser page that comes back to its run (platform/web/resume_device.cpp)
+// replays the run's recording as the server has it and then goes on live.
+// Before `start`: `text` is that recording; the recording's file begins with
+// it byte for byte (the server has those bytes), and the inputs the replay
+// delivers are not written again.
+void continuing(const std::string& text);
+// The replay is over at this moment of the script's clock and the device goes
+// on live: stamps come from the shadow, which starts there, and the recording
+// marks the resume with a comment line holding the wall-clock time
+// ("# resumed: 2026-12-24T12:00:01.234Z"), which qsurvey-times reads as the
+// end of a time away.
+void resumed(const device::OwnClock& at);
 
 }  // namespace recorder

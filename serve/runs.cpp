@@ -70,6 +70,9 @@ struct Runs::Run {
 namespace {
 
 constexpr const char* kTokenFolder = ".runs";
+// Beside .runs/NAME, the digests of the tokens a run taken up again has
+// replaced (no run's name: the start-up and the sweep pass it by).
+constexpr const char* kLeases = "~leases";
 
 std::string Digest(const std::string& text) {
   sha256::State s;
@@ -678,7 +681,8 @@ std::shared_ptr<Runs::Run> Runs::Find(const std::string& name, const std::string
     return nullptr;
   }
   if (!SameDigest(Digest(token), run->digest)) {
-    refused = {403, "this run was started by another page"};
+    refused = Superseded(name, token) ? Reply{423, "this run goes on in another window"}
+                                      : Reply{403, "this run was started by another page"};
     return nullptr;
   }
   return run;
@@ -879,6 +883,7 @@ Reply Runs::Continue(const std::string& name, const std::string& token, const st
 
 // The run leaves memory (both its locks held): its files closed, its slot free.
 void Runs::Forget(Run& run, bool ended) {
+  ::unlinkat(tokens_, (run.name + kLeases).c_str(), 0);  // the tokens it replaced, if it was taken up again
   std::lock_guard<std::mutex> hold(lock_);
   CloseFilesHeld(run);
   runs_.erase(run.name);
@@ -1223,6 +1228,103 @@ std::string Runs::Status() const {
                 static_cast<long long>(data_disk_.free_bytes.load()),
                 static_cast<long long>(recordings_disk_.free_bytes.load()), stopping_ ? "true" : "false");
   return text;
+}
+
+// --- Taking a run up again ----------------------------------------------------
+// A page that comes back to its run (a reload, a tab opened again) is given
+// the run's data file and recording as the server has them, which replay the
+// program to where it stood, and a new token: its lease. .runs/NAME holds the
+// current token's digest, as for every run; .runs/NAME~leases the digests it
+// replaced, newest first, so that the page holding an older lease is told
+// that the run goes on elsewhere rather than that it is a stranger.
+
+namespace {
+
+constexpr size_t kLeasesKept = 16;  // older digests a run remembers
+
+// Writes `bytes` as `name` in `folder`: to a name of its own first, synced,
+// then renamed into place and the folder synced, so that a power cut leaves
+// the old file or the new one, never a part.
+bool ReplaceFile(int folder, const std::string& name, const std::string& bytes, int& error) {
+  std::string temporary = name + "~new";  // no run's name: the start-up and the sweep pass it by
+  int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return error = errno, false;
+  bool kept = WriteAll(fd, bytes.data(), bytes.size(), 0, error) && (::fdatasync(fd) == 0 || (error = errno, false));
+  ::close(fd);
+  if (kept && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno, kept = false;
+  if (kept && ::fsync(folder) != 0) error = errno, kept = false;
+  if (!kept) ::unlinkat(folder, temporary.c_str(), 0);
+  return kept;
+}
+
+}  // namespace
+
+bool Runs::Superseded(const std::string& name, const std::string& token) const {
+  std::string leases;
+  if (!ReadFile(tokens_, name + kLeases, leases, 65 * kLeasesKept)) return false;
+  std::string digest = Digest(token);
+  for (size_t at = 0; at + 65 <= leases.size(); at += 65)
+    if (SameDigest(leases.substr(at, 64), digest)) return true;
+  return false;
+}
+
+// The run is over without its page's word (it was left too long): NAME.end
+// says it ended early (no status: the program never ended), its token goes,
+// it counts as ended. Both the run's locks held.
+void Runs::EndEarly(const std::string& name, Run& run) {
+  run.ended = true;
+  run.ended_as = "early";
+  int error = 0;
+  if (!ReplaceFile(datadir_, name + ".end", "ended=early\n", error))
+    std::fprintf(stderr, "qsurvey-serve: run %s: cannot write its end: %s\n", name.c_str(), std::strerror(error));
+  ::unlinkat(tokens_, name.c_str(), 0);
+  Forget(run, true);
+  {
+    std::lock_guard<std::mutex> counters(lock_);
+    RememberEnded(name, run.digest, "early");
+    ++early_;
+  }
+  std::fprintf(stderr, "qsurvey-serve: run %s ended early: not taken up again within %ld s\n", name.c_str(),
+               limits_.resume_within_s);
+}
+
+Reply Runs::Resume(const std::string& name, const std::string& token) {
+  Reply refused;
+  std::shared_ptr<Run> run = Find(name, token, refused);
+  if (!run) return refused.status == 409 ? Reply{404, "no such run (it has ended)"} : refused;
+  if (FolderGone(refused)) return refused;
+  std::lock_guard<std::mutex> own(run->recording_lock);
+  std::lock_guard<std::mutex> hold(run->lock);
+  if (run->ended || run->forgotten) return {404, "no such run (it has ended)"};
+  if (!run->loaded && !Load(*run, refused)) return refused;
+  std::string recording;
+  bool has_recording = run->has_recording && run->refusal.empty() &&
+                       ReadFile(recordings_, name + ".session", recording, limits_.recording_bytes);
+  // Since its last append (or its start): the run's own clock, which an
+  // earlier server's run takes from its data file's time.
+  double idle = Now() - run->active;
+  if (limits_.resume_within_s <= 0 || !has_recording || idle > double(limits_.resume_within_s)) {
+    EndEarly(name, *run);
+    return {410, limits_.resume_within_s > 0 && has_recording
+                     ? "this run was left too long ago to be taken up again; a new one begins"
+                     : "this run cannot be taken up again; a new one begins"};
+  }
+  std::string fresh;
+  if (!NewToken(fresh)) return {500, "no random numbers from the system"};
+  std::string leases;
+  ReadFile(tokens_, name + kLeases, leases, 65 * kLeasesKept);
+  leases.insert(0, run->digest + "\n");
+  leases.resize(std::min(leases.size(), 65 * kLeasesKept));
+  int error = 0;
+  // The old token is refused once the new one is kept: the leases first.
+  if (!ReplaceFile(tokens_, name + kLeases, leases, error) ||
+      !ReplaceFile(tokens_, name, Digest(fresh) + "\n", error))
+    return WriteFailed("cannot keep the run's new token", error);
+  run->digest = Digest(fresh);
+  std::fprintf(stderr, "qsurvey-serve: run %s taken up again, %zu bytes, recording %zu bytes\n", name.c_str(),
+               run->bytes.size(), recording.size());
+  return {200, fresh + "\n" + std::to_string(run->bytes.size()) + "\n" + std::to_string(recording.size()) + "\n" +
+                   run->bytes + recording};
 }
 
 }  // namespace serve

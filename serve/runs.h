@@ -48,7 +48,7 @@
 namespace serve {
 
 struct Reply {
-  int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 429, 500, 503, 507
+  int status;        // the HTTP status: 200, 201, 400, 403, 404, 409, 410, 423, 429, 500, 503, 507
   std::string text;  // one line for the page (and for people reading the network log)
   int retry_after_s = 0;  // 429/503: when to try again, in seconds (Retry-After); 0: not said
 };
@@ -86,6 +86,7 @@ struct RunLimits {
   int64_t keep_free = -1;      // bytes kept free on each disk for answers; -1: 1% of it, at most 256 MiB
   size_t open_files = 1024;    // descriptors the open runs' files may take; beyond, the least recently used are closed
   long sweep_every_ms = 60000; // how often idle runs are looked for (the tests' knob: 0, all the time)
+  long resume_within_s = 3600; // a run may be taken up again this long after its last append; 0: never
 };
 
 // The replay of a run's recording at its end: the qsurvey program, the
@@ -122,6 +123,14 @@ class Runs {
   // failed, early), also for a retry; `first`: the run ended with this call.
   Reply End(const std::string& name, const std::string& token, const std::string& status,
             const std::string& how = "", bool* first = nullptr);
+  // A page takes run `name` up again with the token last given for it (the
+  // browser keeps it): 200 with "TOKEN\nDATA\nLENGTH\n", then the data
+  // file's DATA bytes and the recording's LENGTH bytes as the server has
+  // them, TOKEN the run's new one (the page's lease: the token before it is
+  // refused from now on with 423, "the run goes on in another window"). Past
+  // --resume-within since the last append (or with resuming off) 410, and the
+  // run has ended early (NAME.end). Defined in runs.cpp, after End.
+  Reply Resume(const std::string& name, const std::string& token);
 
   // No new runs from now on (the server is stopping); appends go on.
   void StopCreating() { stopping_ = true; }
@@ -156,6 +165,8 @@ class Runs {
                  const std::string& body, bool recording);
   Reply Judge(const std::string& bytes, size_t* records = nullptr) const;
   bool FolderGone(Reply& refused) const;
+  bool Superseded(const std::string& name, const std::string& token) const;
+  void EndEarly(const std::string& name, Run& run);
   bool Load(Run& run, Reply& refused);
   bool OpenFiles(Run& run, Reply& refused);
   void CloseFilesHeld(Run& run);

@@ -17,10 +17,13 @@
 //                                        takes no more; 200 with how the server judged it, and the
 //                                        address for the respondent on a second line (--done-url)
 //   GET  /welcome                        the cover's welcome text (--welcome), made safe
+//   POST /runs/NAME/resume               the page comes back: a new token, the data file
+//                                        and the recording (410: too late, a new run)
 //   GET  /status                         counters for the operator, on loopback only
 // The last three of /runs carry "Authorization: Bearer TOKEN"; the answer
 // that starts a run says in X-Max-Body-Bytes how large a body may be (the page
-// sends a recording in pieces of whole lines no larger). An append is written
+// sends a recording in pieces of whole lines no larger), and in
+// X-Resume-Within how long the page may wait for a server gone. An append is written
 // only where it continues the file and only if the file then holds what a run
 // of the question file writes, or for a recording whole lines of a session
 // script (runs.cpp), synced before the answer; the bytes already there
@@ -35,7 +38,8 @@
 // --read-timeout, 409 a participant's run open elsewhere, 409 bytes that do
 // not continue the file or a changed question file, 413 a body too large
 // however it is sent (or a recording grown too large), 414 a path and query
-// longer than 8 KiB, 429 too many runs from one address (or too many open
+// longer than 8 KiB, 410 a run left too long to be taken up again, 423 a run
+// taken up by a newer page, 429 too many runs from one address (or too many open
 // from it), 431 headers too large, 503 too many open runs or connections, or
 // the server stopping, 507 the disk full (or the quota, or the file-size
 // limit; below --keep-free, a recording or a new run), 500 the disk failed;
@@ -126,6 +130,8 @@ void usage(FILE* to, int status) {
                "  --trust-address CIDR      addresses with no cap of their own and ten times the rate\n"
                "                            and the burst (a lab, a school's gateway); repeatable\n"
                "  --forget-after S          seconds after which an idle run's token is forgotten (86400)\n"
+               "  --resume-within S         seconds after its last append that a run may be taken up\n"
+               "                            again by its page (3600; 0: never); later it ends early\n"
                "  --forget-unstarted S      seconds after which a run that wrote nothing is forgotten,\n"
                "                            its empty files removed (600)\n"
                "  --keep-free BYTES         free bytes kept on each disk for answers: below, recordings\n"
@@ -230,6 +236,7 @@ Options parse(int argc, char* argv[], std::vector<std::string>& files) {
     else if (a == "--max-open-runs") o.runs.open_runs = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-per-minute") o.runs.runs_per_minute = int(number_option(a, argv[++i], 1, kMany));
     else if (a == "--forget-after") o.runs.forget_after_s = number_option(a, argv[++i], 1, kMany);
+    else if (a == "--resume-within") o.runs.resume_within_s = number_option(a, argv[++i], 0, kMany);
     else if (a == "--max-open-runs-per-address")
       o.runs.open_runs_per_address = size_t(number_option(a, argv[++i], 1, kMany));
     else if (a == "--runs-burst") o.runs.runs_burst = int(number_option(a, argv[++i], 1, kMany));
@@ -471,6 +478,7 @@ int main(int argc, char* argv[]) {
   server.Route("POST", "/runs", [&](const serve::Request& req, serve::Response& res) {
     answer(res, start_run(runs, panel, study, client(options, req), req.query, req.body));
     if (res.status == 201) res.set_header("X-Max-Body-Bytes", std::to_string(options.connections.body_bytes));
+    if (res.status == 201) res.set_header("X-Resume-Within", std::to_string(options.runs.resume_within_s));
   }, Where::kDisk);
   const std::string name = R"(/runs/([0-9]{8}T[0-9]{6}\.[0-9]{3}Z-[0-9a-f]{16}))";
   server.Route("POST", name, [&runs](const serve::Request& req, serve::Response& res) {
@@ -481,6 +489,9 @@ int main(int argc, char* argv[]) {
   }, Where::kDisk);
   server.Route("POST", name + "/end", [&runs, &panel](const serve::Request& req, serve::Response& res) {
     answer(res, end_run(runs, panel, req.matches[1], bearer(req), req.param("status"), req.param("how")));
+  }, Where::kDisk);
+  server.Route("POST", name + "/resume", [&runs](const serve::Request& req, serve::Response& res) {
+    answer(res, runs.Resume(req.matches[1], bearer(req)));
   }, Where::kDisk);
 
   // SIGINT and SIGTERM stop the server: no new runs, the requests being

@@ -114,6 +114,7 @@ struct Recording {
   std::vector<std::string> wall;  // per input command, in order: its wall-clock time or ""
   std::vector<uint64_t> at;       // per input command: its program time
   bool window = false;            // recorded in real time (a window, a browser): program time counts polls, not ms
+  std::vector<long long> away;    // per input command: ms away before it (a run taken up again), not page time
   std::map<int, long long> shown;  // screen (clears so far): wall-clock ms it first appeared ("# shown", a browser's)
 };
 
@@ -135,6 +136,26 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
   else if (error == EFBIG) why = "larger than 64 MiB, the most a session script holds";
   else if (error != 0) why = std::strerror(error);
   return error == 0;
+}
+
+// The time away up to each line. A browser's run taken up again (a reload, a
+// tab opened again) says so in a "# resumed: TIME" line: from the last input
+// before that line until then the respondent was away, which is neither page
+// time nor response time, and the wall-clock times after it leave it out.
+std::vector<long long> TimeAway(const Recording& r, const std::vector<std::string>& lines) {
+  std::vector<long long> away;
+  long long total = 0, last = tape::wall_ms(r.started);
+  std::string comment;
+  for (const std::string& line : lines) {
+    if (line.rfind("# resumed: ", 0) == 0) {
+      long long back = tape::wall_ms(line.substr(11));
+      if (back >= 0 && last >= 0 && back > last) total += back - last, last = back;
+    } else if (!line.empty() && line[0] != '#' && tape::trailing_comment(line, comment)) {
+      if (long long wall = tape::wall_ms(comment); wall >= 0) last = wall;
+    }
+    away.push_back(total);
+  }
+  return away;
 }
 
 // The run's key, as qsurvey-data gives the run: a browser's recording is an
@@ -171,19 +192,21 @@ int Load(Recording& r, std::string& why) {
   std::istringstream text(r.text);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::string wall;
+  std::vector<long long> away = TimeAway(r, lines);
   for (const tape::Event& c : r.session.events) {
     if (Inputs(c) == 0) continue;
     const std::string& line = lines[size_t(c.line - 1)];
     if (c.op != tape::Op::kType) tape::trailing_comment(line, wall);
-    for (size_t k = 0; k < Inputs(c); ++k) r.wall.push_back(wall), r.at.push_back(c.at);
+    for (size_t k = 0; k < Inputs(c); ++k)
+      r.wall.push_back(wall), r.at.push_back(c.at), r.away.push_back(away[size_t(c.line - 1)]);
   }
   // When each screen appeared, where the recording says ("# shown N WALL").
-  for (const std::string& line : lines)
-    if (line.rfind("# shown ", 0) == 0) {
-      std::istringstream shown(line.substr(8));
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("# shown ", 0) == 0) {
+      std::istringstream shown(lines[i].substr(8));
       int screen = 0;
       std::string wall;
-      if (shown >> screen >> wall) r.shown[screen] = tape::wall_ms(wall);
+      if (shown >> screen >> wall) r.shown[screen] = tape::wall_ms(wall) < 0 ? -1 : tape::wall_ms(wall) - away[i];
     }
   std::string device = tape::header_value(r.text, "device");
   r.window = device == "window" || device == "web";
@@ -590,6 +613,7 @@ Replayed Run(const Recording& rec, const std::string& questions_path) {
       tape::input_named(op, in.op);
       in.at = next_input < rec.at.size() ? rec.at[next_input] : 0;
       in.wall = next_input < rec.wall.size() ? tape::wall_ms(rec.wall[next_input]) : -1;
+      if (in.wall >= 0 && next_input < rec.away.size()) in.wall -= rec.away[next_input];
       out.pages.back().inputs.push_back(in);
       ++next_input;
     } else if (what == "input") {

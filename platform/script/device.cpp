@@ -174,6 +174,15 @@ const device::Ops& device_from_text(const char* text, const char* name) { return
 
 void without_pictures() { pictures = false; }
 
+bool used_up() { return replay().next == replay().session.events.size(); }
+
+bool key_ahead() {
+  const Replay& r = replay();
+  for (size_t k = r.next; k < r.session.events.size(); ++k)
+    if (Op op = r.session.events[k].op; op == Op::kKey || op == Op::kType || op == Op::kBreak) return true;
+  return false;
+}
+
 }  // namespace script
 
 void device::use_script_text(const char* text, const char* origin) { use(script::device_from_text(text, origin)); }

@@ -16,4 +16,11 @@ const device::Ops& device_from_file(const char* path);
 void without_pictures();
 const device::Ops& device_from_text(const char* text, const char* origin);
 
+// For a device that begins with a script and goes on live (a run taken up
+// again, platform/web/resume_device.cpp): every command has been carried out;
+// and a key (or a break) is still to come, so that a key wait ends within the
+// script.
+bool used_up();
+bool key_ahead();
+
 }  // namespace script

@@ -290,4 +290,6 @@ const device::Ops& device() {
   return kOps;
 }
 
+void continue_clock(uint32_t ms) { start_ms = qsurvey_web_now() - ms; }
+
 }  // namespace web

@@ -1171,3 +1171,96 @@ TEST(OnlineStudy, BehindTheProxyExampleOverTls) {
 }
 
 }  // namespace
+
+// A page that comes back to its run (a reload, a tab opened again) takes it up
+// with the token it kept: it gets the run's data file and recording, and a
+// new token, its lease; the token before it is then refused
+// with its own status (the run goes on in another window), also after a
+// restart. Only the run's own token takes it up; past --resume-within, or
+// with resuming off, the run ends early and the page begins a new one.
+TEST(OnlineStudy, APageTakesItsRunUpAgainWithItsToken) {
+  Study study;
+  auto server = std::make_unique<Server>(study, std::vector<std::string>{"--resume-within", "3600"});
+  StudyRun run = Start(study), other = Start(study);
+  ASSERT_TRUE(run.ok() && other.ok());
+  std::vector<std::string> syncs = Syncs({1, 2, 3});
+  const std::string lines = "adapter vga\nwait 52\npress left  # 2026-12-24T12:00:01.234Z\n";
+  ASSERT_EQ(Post(study.port, "/runs/" + run.name + "/recording?offset=0", lines, run.token).status, 200);
+  ASSERT_EQ(Append(study.port, run, 0, syncs[0]).status, 200);
+  auto resume = [&](const std::string& name, const std::string& token) {
+    return Post(study.port, "/runs/" + name + "/resume", "", token);
+  };
+  struct Refused {
+    const char* what;
+    std::string name, token;
+    int status;
+  } refused[] = {
+      {"no token", run.name, "", 403},
+      {"another run's token", run.name, other.token, 403},
+      {"a guessed token", run.name, std::string(32, '0'), 403},
+      {"no such run", "20990101T000000.000Z-0123456789abcdef", run.token, 404},
+      {"no run's name", "..%2Fdata", run.token, 404},
+  };
+  for (const Refused& c : refused) EXPECT_EQ(resume(c.name, c.token).status, c.status) << c.what;
+
+  // Taken up: the new token, the data file's length, the recording as it is.
+  Answer taken = resume(run.name, run.token);
+  ASSERT_EQ(taken.status, 200) << taken.body;
+  std::string body = taken.body;
+  std::string lease = body.substr(0, body.find('\n'));
+  EXPECT_EQ(lease.size(), 32u);
+  EXPECT_NE(lease, run.token);
+  EXPECT_EQ(body.substr(33),
+            std::to_string(syncs[0].size()) + "\n" + std::to_string(lines.size()) + "\n" + syncs[0] + lines + "\n");
+  StudyRun first = run;
+  run.token = lease;
+
+  // The page that held the run before is told that it goes on elsewhere, for
+  // every request, and the file stays as it was.
+  uint64_t at = syncs[0].size();
+  EXPECT_EQ(Append(study.port, first, at, syncs[1]).status, 423);
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name + "/recording?offset=" + std::to_string(lines.size()), "wait 1\n",
+                 first.token).status, 423);
+  EXPECT_EQ(Post(study.port, "/runs/" + run.name + "/end?status=0", "", first.token).status, 423);
+  EXPECT_EQ(resume(run.name, first.token).status, 423);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), syncs[0]);
+  EXPECT_EQ(Append(study.port, run, at, syncs[1]).status, 200);
+  at += syncs[1].size();
+
+  // A second take-up, then a restart: the leases are on the disk.
+  Answer again = resume(run.name, run.token);
+  ASSERT_EQ(again.status, 200);
+  StudyRun second = run;
+  run.token = again.body.substr(0, 32);
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--resume-within", "3600"});
+  EXPECT_EQ(Append(study.port, second, at, syncs[2]).status, 423);
+  EXPECT_EQ(Append(study.port, first, at, syncs[2]).status, 423);
+  EXPECT_EQ(Append(study.port, other, 0, syncs[0]).status, 200);
+  EXPECT_EQ(Append(study.port, run, at, syncs[2]).status, 200);
+  EXPECT_FALSE(fs::exists(study.box.path("data/" + run.name + ".end")));
+
+  // Left longer than --resume-within (its files two hours old, as a server
+  // started again finds them): the run has ended early, and its token is gone.
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  for (const char* ending : {".txt", ".session"}) {
+    fs::path file = study.box.path("data/" + run.name + ending);
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(2));
+  }
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--resume-within", "3600"});
+  EXPECT_EQ(resume(run.name, run.token).status, 410);
+  EXPECT_EQ(study.box.read("data/" + run.name + ".end"), "ended=early\n");
+  EXPECT_EQ(resume(run.name, run.token).status, 404);
+  EXPECT_EQ(Append(study.port, run, at + syncs[2].size(), "000001 ").status, 409);  // the run has ended
+  EXPECT_EQ(study.box.read("data/" + run.name + ".txt"), Whole({1, 2, 3}));
+
+  // Resuming off: the first return ends the run early.
+  server->process().signal(SIGTERM);
+  ASSERT_EQ(server->process().wait(), 0);
+  server = std::make_unique<Server>(study, std::vector<std::string>{"--resume-within", "0"});
+  EXPECT_EQ(resume(other.name, other.token).status, 410);
+  EXPECT_EQ(study.box.read("data/" + other.name + ".end"), "ended=early\n");
+  EXPECT_NE(server->process().err().find("run " + other.name + " ended early"), std::string::npos);
+}

@@ -174,10 +174,12 @@ async function canvasShows(page, png, limitMs, cursorAnywhere) {
 // loads the page (`loaded` runs as soon as it has come) and starts the run with
 // a click (a tap by touch) once the cover is up, play takes the steps
 // in turn and hands each of the test's own to `own(op, a)`, status waits for
-// the run's end and gives its status ('none' when none came).
+// the run's end and gives its status ('none' when none came), reload loads
+// the page again and presses its cover.
+// With `context`, the page is one more in that browser context (another tab).
 async function openPage(browser, name, { touch = false, screens, viewport = { width: 1280, height: 960 }, ratio = 1,
-                                         mobile = false, showWithin = 5000 }) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: ratio, hasTouch: touch, isMobile: mobile });
+                                         mobile = false, showWithin = 5000, context: shared = null }) {
+  const context = shared || await browser.newContext({ viewport, deviceScaleFactor: ratio, hasTouch: touch, isMobile: mobile });
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `${name}: the page reported ${e}`));
   page.on('console', (m) => {
@@ -245,12 +247,24 @@ async function openPage(browser, name, { touch = false, screens, viewport = { wi
     }
   }
 
+  // The host mouse goes back to the middle of the page first (its motion
+  // over the cover reaches no one): the motion of the steps so far may have
+  // taken it out of the window. The browser may take the pointer back at
+  // once after a reload; the cover then asks again, and is pressed again.
+  async function reload() {
+    await page.reload();
+    await page.locator('#cover').waitFor({ state: 'visible' });
+    await page.mouse.move(x = 640, y = 480);
+    for (let tries = 0; tries < 5 && await page.locator('#cover').isVisible(); tries++)
+      await page.mouse.down(), await pause(30), await page.mouse.up(), await pause(300);
+  }
+
   function status() {
     return page.waitForFunction(() => window.qsurveyStatus !== undefined, null, { timeout: 15000 })
       .then(() => page.evaluate(() => window.qsurveyStatus), () => 'none');
   }
 
-  return { context, page, begin, play, status, touchAt, fingerAt };
+  return { context, page, begin, play, status, touchAt, fingerAt, reload };
 }
 
 // Runs the test's main and exits: 0 when every check passed (the scratch
@@ -268,4 +282,5 @@ function run(main) {
   });
 }
 
-module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, run };
+module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, canvasShows,
+                   run };

@@ -65,10 +65,10 @@ function checkRecording(name, datadir, data, status) {
 // those of the native replay `native`; its steps may stop the server
 // (`stop-server`) and start it again at the same address (`start-server`).
 // Returns its data file and its data folder.
-async function respondent(browser, name, steps, { touch = false, expectStatus = 0, native } = {}) {
+async function respondent(browser, name, steps, { touch = false, expectStatus = 0, native, options = [] } = {}) {
   const datadir = path.join(scratch, `${name}-data`);
   fs.mkdirSync(datadir);
-  let server = await startServer(datadir);
+  let server = await startServer(datadir, { options });
   const { context, page, begin, play, status } = await support.openPage(browser, name, { touch, screens: native.dir });
   let refused = false;
   const laps = [];  // `lap` steps: when they came, for the figures printed
@@ -77,7 +77,7 @@ async function respondent(browser, name, steps, { touch = false, expectStatus = 
     await begin(server.url);
     await play(steps, async (op) => {
       if (op === 'stop-server') await stopServer(server);
-      if (op === 'start-server') server = await startServer(datadir, { port: new URL(server.url).port });
+      if (op === 'start-server') server = await startServer(datadir, { port: new URL(server.url).port, options });
       if (op === 'lap') laps.push(Date.now());
     });
     const ended = await status();
@@ -126,7 +126,9 @@ async function main() {
     check(data && data.equals(native.data), `esc: the server's data file ${JSON.stringify(String(data))} is the replay's ${JSON.stringify(String(native.data))}`);
     checkRecording('esc', datadir, data, 0);
 
-    // The server gone after the second page: the third page's record cannot be
+    // The server gone after the second page, on a server that does not wait
+    // for it (--resume-within 0; browser_resume_test.js has the run that
+    // waits): the third page's record cannot be
     // sent, the write-failure screen comes (as with a full disk, /dev/full
     // natively), a key ends the run with 16, and the file keeps pages 1 and 2.
     // The server is back for that key: the recording's rest, the failure
@@ -138,7 +140,7 @@ async function main() {
     ({ data, datadir } = await respondent(browser, 'lost', lost.concat(['show p3', 'stop-server', 'move 180 0', 'click',
                                                                          'move 0 40', 'lap', 'click', 'screen fail', 'lap',
                                                                          'start-server', 'key Enter']),
-                                          { native: mouseNative, expectStatus: 16 }));
+                                          { native: mouseNative, expectStatus: 16, options: ['--resume-within', '0'] }));
     check(data && data.equals(kept.data), `lost: the server keeps ${JSON.stringify(String(data))}, the first two pages ${JSON.stringify(String(kept.data))}`);
     checkRecording('lost', datadir, data, 16);
   } finally {
