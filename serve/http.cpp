@@ -507,9 +507,16 @@ void Server::Impl::Stop() {
   acceptor.close(ignored);
   accept_pause.cancel();
   signals.cancel(ignored);
-  std::lock_guard<std::mutex> hold(lock);
-  for (Connection* c : live)
-    if (auto alive = c->weak_from_this().lock()) asio::post(alive->Executor(), [alive] { alive->Drain(); });
+  // The connections are taken out under the lock and told after it: the last
+  // hold on one may be ours, and its end takes the same lock to leave `live`.
+  std::vector<std::shared_ptr<Connection>> told;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    told.reserve(live.size());
+    for (Connection* c : live)
+      if (auto alive = c->weak_from_this().lock()) told.push_back(std::move(alive));
+  }
+  for (std::shared_ptr<Connection>& alive : told) asio::post(alive->Executor(), [alive] { alive->Drain(); });
 }
 
 Server::Server(const ConnectionLimits& limits, std::vector<std::pair<std::string, std::string>> every_answer)

@@ -516,6 +516,36 @@ TEST(OnlineStudy, AConnectionOverTheLimitIsToldWhenToComeBack) {
   EXPECT_TRUE(qtest::eventually([&] { return Counter(study.port, "connections_refused") >= 1; }));
 }
 
+// SIGTERM while connections come and go: each one open is told to close, and
+// the server exits whichever thread lets go of a connection last. (A stop
+// once hung for good when a connection ending at that moment left its last
+// hold to the telling, under the lock its end takes; that interleaving is
+// rare, and this only works the path hard.)
+TEST(OnlineStudy, TermWhileConnectionsComeAndGoExits) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Study study;
+    Server server(study);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+      clients.emplace_back([&] {
+        const std::string ask = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        while (!stop) {
+          int fd = Connect(study.port);
+          if (fd < 0) continue;
+          if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) > 0) ReadToClose(fd);
+          ::close(fd);
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.process().signal(SIGTERM);
+    EXPECT_EQ(server.process().wait(std::chrono::seconds(20)), 0);
+    stop = true;
+    for (std::thread& c : clients) c.join();
+  }
+}
+
 // Under a low open-file limit the server says what it got and holds only the
 // connections that leaves room for: one more is refused with 503, never
 // left unanswered for want of a descriptor.
