@@ -14,29 +14,21 @@
 //   node bench/web/first_page.js --serve qsurvey-serve --web DIR [--rounds N] [--delay MS]
 //                                [--against DIR [--against-serve qsurvey-serve]]
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
 const args = { rounds: '20', delay: '0' };
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const { startServe } = require('./serve');
 const playwright = require(path.join(__dirname, '../../tests/web/node_modules/playwright-core'));
 const chromium = process.env.QSURVEY_TEST_CHROMIUM || '/usr/bin/chromium';
 
 // One build under test: its server on a free port, and its figures.
 async function startBuild(name, serve, web) {
   const datadir = fs.mkdtempSync(path.join(os.tmpdir(), 'qsurvey-bench-web-'));
-  const server = spawn(serve, [path.join(__dirname, '../../examples/course.txt'), datadir, '--listen',
-                               '127.0.0.1:0', '--web', web], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (d) => {
-      const m = (text += d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    server.on('exit', (code) => reject(new Error(`${serve} ended (status ${code}) before it listened`)));
-  });
+  const { server, url } = await startServe(serve, [path.join(__dirname, '../../examples/course.txt'), datadir,
+                                                   '--listen', '127.0.0.1:0', '--web', web]);
   return { name, server, datadir, url, words: [], ready: [], first: [] };
 }
 

@@ -16,7 +16,6 @@
 // folder), measured in the same rounds as a third program, "before".
 // jsPsych and its plugins come from npm (bench/web/package.json: npm ci there).
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -24,6 +23,7 @@ const path = require('path');
 
 const args = { seconds: '30', rounds: '3' };
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const { startServe } = require('./serve');
 const playwright = require(path.join(__dirname, '../../tests/web/node_modules/playwright-core'));
 const chromium = process.env.QSURVEY_TEST_CHROMIUM || '/usr/bin/chromium';
 const modules = path.join(__dirname, 'node_modules');
@@ -88,17 +88,8 @@ async function startQsurvey(kind, web) {
   fs.writeFileSync(questions, kind.qsurvey);
   const runs = path.join(datadir, 'runs');
   fs.mkdirSync(runs);
-  const server = spawn(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', web, '--runs-per-minute', '1000',
-                                      '--runs-burst', '1000'],
-                       { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (d) => {
-      const m = (text += d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    server.on('exit', (code) => reject(new Error(`${args.serve} ended (status ${code}) before it listened`)));
-  });
+  const { server, url } = await startServe(args.serve, [questions, runs, '--listen', '127.0.0.1:0', '--web', web,
+                                                        '--runs-per-minute', '1000', '--runs-burst', '1000']);
   return { server, datadir, url };
 }
 

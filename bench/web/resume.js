@@ -13,7 +13,7 @@
 // ROUNDS.
 //   node bench/web/resume.js --serve qsurvey-serve --web DIR --qsurvey qsurvey [--rounds N]
 'use strict';
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
@@ -22,6 +22,7 @@ const path = require('path');
 const args = { rounds: '10' };
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 for (const k of ['serve', 'web', 'qsurvey']) if (args[k]) args[k] = path.resolve(args[k]);
+const { startServe } = require('./serve');
 const playwright = require(path.join(__dirname, '../../tests/web/node_modules/playwright-core'));
 const chromium = process.env.QSURVEY_TEST_CHROMIUM || '/usr/bin/chromium';
 const kPages = 100;
@@ -77,16 +78,8 @@ async function main() {
   const recording = Buffer.from(lines.join('\n') + '\n', 'latin1');
 
   fs.mkdirSync(path.join(dir, 'data'));
-  const server = spawn(args.serve, ['q.txt', 'data', '--listen', '127.0.0.1:0', '--web', args.web,
-                                    '--max-body-bytes', String(1 << 22)], { cwd: dir, stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (d) => {
-      const m = (text += d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    server.on('exit', (code) => reject(new Error(`${args.serve} ended (status ${code}) before it listened`)));
-  });
+  const { server, url } = await startServe(args.serve, ['q.txt', 'data', '--listen', '127.0.0.1:0', '--web', args.web,
+                                                        '--max-body-bytes', String(1 << 22)], { cwd: dir });
   const sha = crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, 'q.txt'))).digest('hex');
   const started = await post(`${url}runs`, sha);
   const [runName, first] = started.text.trim().split('\n');
