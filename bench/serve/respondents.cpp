@@ -33,23 +33,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// What Chromium sends with a fetch() of the page's (or near enough).
-const std::pair<const char*, const char*> kBrowser[] = {
-    {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
-    {"Accept", "*/*"},
-    {"Accept-Encoding", "gzip, deflate, br"},
-    {"Accept-Language", "en-GB,en;q=0.9,de;q=0.8"},
-    {"Origin", "http://127.0.0.1"},
-    {"Referer", "http://127.0.0.1/"},
-    {"Sec-Fetch-Dest", "empty"},
-    {"Sec-Fetch-Mode", "cors"},
-    {"Sec-Fetch-Site", "same-origin"},
-    {"sec-ch-ua", "\"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\""},
-    {"sec-ch-ua-mobile", "?0"},
-    {"sec-ch-ua-platform", "\"Linux\""},
-    {"Connection", "keep-alive"},
-};
-
 struct Tally {
   long started = 0, complete = 0, on_disk = 0, resent = 0, refused = 0;
   std::vector<float> acks;  // ms
@@ -148,7 +131,7 @@ class Respondent : public std::enable_shared_from_this<Respondent> {
     auto go = [self, &l, method, target, body, done, tries] {
       l.request = {method, target, 11};
       l.request.set(http::field::host, "127.0.0.1");
-      for (const auto& h : kBrowser)
+      for (const auto& h : bench::kBrowserHeaders)
         if (self->browser_ || std::string(h.first) == "Connection") l.request.set(h.first, h.second);
       if (!self->token_.empty()) l.request.set(http::field::authorization, "Bearer " + self->token_);
       if (method == http::verb::post) l.request.set(http::field::content_type, "application/octet-stream");

@@ -42,6 +42,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,17 +69,12 @@ double ServerMb(pid_t pid, const char* field) {
   return 0;
 }
 
-// What Chromium sends with a fetch() of the page's (as respondents.cpp does).
+// A browser's headers (page_syncs.h) but its Connection, which the client keeps itself.
 httplib::Headers BrowserHeaders() {
-  return {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
-          {"Accept", "*/*"},
-          {"Accept-Encoding", "gzip, deflate, br"},
-          {"Accept-Language", "en-GB,en;q=0.9,de;q=0.8"},
-          {"Origin", "http://127.0.0.1"},
-          {"Referer", "http://127.0.0.1/"},
-          {"Sec-Fetch-Dest", "empty"},
-          {"Sec-Fetch-Mode", "cors"},
-          {"Sec-Fetch-Site", "same-origin"}};
+  httplib::Headers headers;
+  for (const auto& [name, value] : bench::kBrowserHeaders)
+    if (std::string_view(name) != "Connection") headers.emplace(name, value);
+  return headers;
 }
 
 struct Respondent {
