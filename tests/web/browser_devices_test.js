@@ -24,7 +24,6 @@
 // QSURVEY_TEST_ONLY=scales,phone (any of scales, phone, keyboardOnly,
 // closingLine, slowNetwork) runs only those, while working on one of them.
 'use strict';
-const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const support = require('./browser_support');
@@ -43,11 +42,7 @@ function datafileOf(datadir) {
 function recordingReplays(datadir, questionFile) {
   const sessions = fs.readdirSync(datadir).filter((n) => n.endsWith('.session'));
   if (sessions.length !== 1) return null;
-  const dir = fs.mkdtempSync(path.join(scratch, 'replayed-'));
-  fs.writeFileSync(path.join(dir, 'copy.txt'), '');
-  spawnSync(args.qsurvey, [questionFile, 'copy.txt'],
-            { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: path.join(datadir, sessions[0]) } });
-  return fs.readFileSync(path.join(dir, 'copy.txt'));
+  return support.replayRecording('run', path.join(datadir, sessions[0]), questionFile).data;
 }
 
 // Where the page put the screen, the words and the keypad, in device pixels

@@ -72,12 +72,8 @@ async function whichShows(page, screens, names, limitMs) {
 // resumes (up to `resumes`); qsurvey-times reads it, with the records' values, and
 // `quick` (a page answered quickly after a long time away) under `awayMs`.
 function checkRecording(name, recording, data, resumes, quick) {
-  const dir = path.join(scratch, `${name}-replayed`);
-  fs.mkdirSync(dir);
-  fs.writeFileSync(path.join(dir, 'copy.txt'), '');
-  const r = spawnSync(args.qsurvey, [questions, 'copy.txt'],
-                      { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: recording }, encoding: 'latin1' });
-  const replayed = fs.readFileSync(path.join(dir, 'copy.txt'));
+  const r = support.replayRecording(name, recording, questions);
+  const replayed = r.data;
   check(r.status === 0 && data && replayed.equals(data),
         `${name}: the recording replays to status ${r.status} and ${JSON.stringify(String(replayed))}` +
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);

@@ -96,6 +96,17 @@ function replay(name, steps, datafile, questionFile = questions) {
   return { dir, status: r.status, data: datafile ? null : fs.readFileSync(path.join(dir, 'answers.txt')) };
 }
 
+// A run's recording replayed headless by the native qsurvey, into a fresh
+// data file in a folder of its own (named after `name`): its status, what it
+// said on stderr, and the data file it wrote.
+function replayRecording(name, recording, questionFile = questions) {
+  const dir = fs.mkdtempSync(path.join(scratch, `${name}-replayed-`));
+  fs.writeFileSync(path.join(dir, 'copy.txt'), '');
+  const r = spawnSync(args.qsurvey, [questionFile, 'copy.txt'],
+                      { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: recording }, encoding: 'latin1' });
+  return { status: r.status, stderr: r.stderr || '', data: fs.readFileSync(path.join(dir, 'copy.txt')) };
+}
+
 // qsurvey-serve on loopback (at `port`, 0 for any) with its data files in
 // `datadir`, in the environment `env`, serving `questionFile`; resolves to
 // { process, url } once it listens (`options`: more of its options). What it
@@ -282,5 +293,5 @@ function run(main) {
   });
 }
 
-module.exports = { questions, logs, setUp, check, replay, startServer, stopServer, launchBrowser, openPage, canvasShows,
+module.exports = { questions, logs, setUp, check, replay, replayRecording, startServer, stopServer, launchBrowser, openPage, canvasShows,
                    run };

@@ -42,12 +42,8 @@ function checkRecording(name, datadir, data, status) {
   if (sessions.length !== 1) return;
   const recording = path.join(datadir, sessions[0]);
   check((fs.statSync(recording).mode & 0o777) === 0o600, `${name}: the recording is its owner's alone`);
-  const dir = path.join(scratch, `${name}-replayed`);
-  fs.mkdirSync(dir);
-  fs.writeFileSync(path.join(dir, 'copy.txt'), '');
-  const r = spawnSync(args.qsurvey, [questions, 'copy.txt'],
-                      { cwd: dir, env: { ...process.env, QSURVEY_SCRIPT: recording }, encoding: 'latin1' });
-  const replayed = fs.readFileSync(path.join(dir, 'copy.txt'));
+  const r = support.replayRecording(name, recording, questions);
+  const replayed = r.data;
   check(r.status === status && data && replayed.equals(data),
         `${name}: the recording replays to status ${r.status} (${status} wanted) and ${JSON.stringify(String(replayed))}` +
         `${r.stderr ? ` (${r.stderr.trim()})` : ''}`);
